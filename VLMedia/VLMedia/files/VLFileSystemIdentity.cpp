@@ -72,13 +72,22 @@ bool sourceNamesAMedium(const QString &source)
 
 VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &table, const QString &path, dev_t device)
 {
-    const QByteArray number = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    return mountIn(table, path, QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device)));
+}
+
+VLFileSystemIdentity::Mount VLFileSystemIdentity::mountHolding(const QByteArray &table, const QString &path)
+{
+    return mountIn(table, path, QByteArray());
+}
+
+VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &table, const QString &path, const QByteArray &number)
+{
     Mount found;
     for (const QByteArray &line : table.split('\n')) {
         // id parent major:minor root point options [optional fields] - type source super-options
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size() || fields.at(2) != number)
+        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size() || (!number.isEmpty() && fields.at(2) != number))
             continue;
         const QString point = unescapedMountField(fields.at(4));
         // The deepest mount point holding the path; of equal ones the

@@ -52,6 +52,9 @@ public:
         QString source;
     };
     static Mount mountIn(const QByteArray &table, const QString &path, dev_t device);
+    // The same on whichever device: the deepest mount point holding `path`,
+    // told by the table alone (nothing on the drive is asked).
+    static Mount mountHolding(const QByteArray &table, const QString &path);
 
     // `path` as its file system holds it, wherever that is mounted: the
     // folder mounted joined to what follows the mount point; "" where it
@@ -79,6 +82,8 @@ public:
     static bool isShareSource(const QString &identity);
 
 private:
+    // `number`: the device ("major:minor"), or "" for any.
+    static Mount mountIn(const QByteArray &table, const QString &path, const QByteArray &number);
     static QString ofStatus(const QString &path, const struct stat &info);
     // "<type>:<source>" of the mount holding `path` on `device`, where its
     // source names a medium (a remote place, a folder); "" otherwise.

@@ -1,5 +1,6 @@
 #include "VLIncompleteFilms.h"
 
+#include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLWriteBackTelling.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +40,42 @@ QByteArray incompleteCheckedLine(const QByteArray &body)
     return body + " c=" + QByteArray::number(qulonglong(checksum), 16).rightJustified(8, '0') + '\n';
 }
 
+using IncompleteReason = VLIncompleteFilms::Reason;
+
+// The reasons as the file keeps them.
+constexpr std::pair<IncompleteReason, const char *> kIncompleteReasonNames[] = {
+    {IncompleteReason::Incomplete, "incomplete"},
+    {IncompleteReason::MaybeIncomplete, "maybe"},
+    {IncompleteReason::Gone, "gone"},
+    {IncompleteReason::OtherMachine, "machine"},
+    {IncompleteReason::CopyChanged, "copy-changed"},
+    {IncompleteReason::CopyMissing, "copy-missing"},
+    {IncompleteReason::FolderMissing, "folder-missing"},
+    {IncompleteReason::FolderNotTrusted, "folder-untrusted"},
+    {IncompleteReason::KeyUnusable, "key"},
+    {IncompleteReason::WrittenByAnother, "written"},
+};
+
+QString incompleteReasonName(IncompleteReason reason)
+{
+    for (const auto &[known, name] : kIncompleteReasonNames) {
+        if (known == reason)
+            return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+IncompleteReason incompleteReasonNamed(const QString &text)
+{
+    for (const auto &[reason, name] : kIncompleteReasonNames) {
+        if (text == QLatin1String(name))
+            return reason;
+    }
+    return IncompleteReason::Unknown;
+}
+
+// Only facts: what is told is made from them at telling time (a record of
+// an older version kept its words as "msg", which is read no more).
 QByteArray incompleteLine(const VLIncompleteFilms::Film &film)
 {
     const QCborMap map{{QStringLiteral("path"), film.path},
@@ -48,7 +86,7 @@ QByteArray incompleteLine(const VLIncompleteFilms::Film &film)
                        {QStringLiteral("copy"), film.copy},
                        {QStringLiteral("size"), qint64(film.copySize)},
                        {QStringLiteral("sha"), film.copyDigest},
-                       {QStringLiteral("msg"), film.message},
+                       {QStringLiteral("why"), incompleteReasonName(film.reason)},
                        {QStringLiteral("seen"), film.lookedAt}};
     return incompleteCheckedLine(map.toCborValue().toCbor().toBase64());
 }
@@ -68,9 +106,9 @@ std::optional<VLIncompleteFilms::Film> incompleteFilmOf(const QByteArray &line)
     film.copy = map.value(QStringLiteral("copy")).toString();
     film.copySize = map.value(QStringLiteral("size")).toInteger(-1);
     film.copyDigest = map.value(QStringLiteral("sha")).toByteArray();
-    film.message = map.value(QStringLiteral("msg")).toString();
+    film.reason = incompleteReasonNamed(map.value(QStringLiteral("why")).toString());
     film.lookedAt = map.value(QStringLiteral("seen")).toByteArray();
-    if (!QFileInfo(film.path).isAbsolute() || film.message.isEmpty())
+    if (!QFileInfo(film.path).isAbsolute() || (!film.copy.isEmpty() && !QFileInfo(film.copy).isAbsolute()))
         return std::nullopt;
     return film;
 }
@@ -131,43 +169,187 @@ bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, 
     return whole;
 }
 
-// Why the record of `film` is settled now; "" while it stays open (its
-// drive away, or the film there and not whole).
-QString incompleteSettlement(VLIncompleteFilms::Film &film)
+// The name in `folder` (the film's, whose drive answered) of the regular
+// file with `inode` on the folder's device; "" where there is none, none at
+// all where the folder cannot be read.
+std::optional<QString> incompleteNameIn(const QString &folder, uint64_t inode)
 {
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    struct stat folderInfo = {};
+    DIR *listing = dir < 0 ? nullptr : ::fdopendir(dir);
+    if (!listing || ::fstat(dir, &folderInfo) != 0) {
+        if (listing)
+            ::closedir(listing);
+        else if (dir >= 0)
+            ::close(dir);
+        return std::nullopt;
+    }
+    QString found;
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        struct stat info = {};
+        if (uint64_t(entry->d_ino) == inode && ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_dev == folderInfo.st_dev && uint64_t(info.st_ino) == inode) {
+            found = QDir(folder).filePath(QFile::decodeName(entry->d_name));
+            break;
+        }
+        errno = 0;
+    }
+    const bool read = found.isEmpty() ? errno == 0 : true;
+    ::closedir(listing);
+    if (!read)
+        return std::nullopt;
+    return found;
+}
+
+// What stands at a film's place now.
+struct IncompleteLook {
+    // Why its record is settled; "" while it stays open.
+    QString settled;
+    // The mount point of its drive, which does not answer.
+    QString silentDrive;
+    // The name in its folder of the file it was, where that is not its own.
+    QString renamed;
+    // Another user's file has its name, the file it was not in its folder.
+    bool othersAtName = false;
+};
+
+// Looks at the place of `film`, once its drive answers. Settled only when
+// proven: the file it was holds its copy whole; a file at its name holds the
+// copy whole; or the file it was is gone from its folder and nothing at its
+// name could be hiding it (no file, or one of this user's own). Another
+// user of a shared folder may rename the film and put a file of theirs at
+// its name: that settles nothing.
+IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
+{
+    IncompleteLook look;
     const QString folder = QFileInfo(film.path).absolutePath();
+    if (QString point; !VLDriveAnswer::answers(folder, &point, {film.path})) {
+        look.silentDrive = point;
+        return look;
+    }
     struct stat info = {};
     const bool named = ::lstat(QFile::encodeName(film.path).constData(), &info) == 0;
     if ((!named && errno != ENOENT) || !incompleteDriveIsThere(film, folder))
-        return {};
+        return look;
+    const bool file = named && S_ISREG(info.st_mode);
     if (!film.there) {
         // Gone already when it was recorded: wherever it went, the record
         // waits for the user to take the copy kept for it, or to put the
         // copy at its name.
         struct stat copy = {};
         if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT)
-            return QStringLiteral("its copy was taken from where it was kept");
-        if (named && S_ISREG(info.st_mode) && incompleteHoldsTheCopy(film, film.path, info))
-            return QStringLiteral("a file at its name holds its optimized copy whole");
-        return {};
+            look.settled = QStringLiteral("its copy was taken from where it was kept");
+        else if (file && incompleteHoldsTheCopy(film, film.path, info))
+            look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
+        return look;
     }
+    if (file && uint64_t(info.st_ino) == film.inode) {
+        if (incompleteHoldsTheCopy(film, film.path, info))
+            look.settled = QStringLiteral("it holds its optimized copy whole");
+        return look;
+    }
+    if (file && incompleteHoldsTheCopy(film, film.path, info)) {
+        look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
+        return look;
+    }
+    const std::optional<QString> renamed = incompleteNameIn(folder, film.inode);
+    if (!renamed)
+        return look;
+    look.renamed = *renamed;
+    if (!look.renamed.isEmpty())
+        return look;
     if (!named)
-        return QStringLiteral("it is not at its place any more (moved or deleted)");
-    if (!S_ISREG(info.st_mode) || uint64_t(info.st_ino) != film.inode)
-        return QStringLiteral("another file has its name now");
-    if (incompleteHoldsTheCopy(film, film.path, info))
-        return QStringLiteral("it holds its optimized copy whole");
-    return {};
+        look.settled = QStringLiteral("it is not in its folder any more (moved or deleted)");
+    else if (info.st_uid == ::geteuid())
+        look.settled = QStringLiteral("it is not in its folder any more, and a file of this user's has its name");
+    else
+        look.othersAtName = true;
+    return look;
 }
 
-// What is told of `film` now.
-QString incompleteMessage(const VLIncompleteFilms::Film &film)
+// Why `film` is told, in plain words.
+QString incompleteReasonText(const VLIncompleteFilms::Film &film)
 {
+    const QString &path = film.path;
+    switch (film.reason) {
+    case IncompleteReason::Unknown:
+        break;
+    case IncompleteReason::Incomplete:
+        return vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted and cannot be finished.",
+                        path);
+    case IncompleteReason::MaybeIncomplete:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted and is not "
+                        "finished, and nothing proves to Vidlore that it may finish it.",
+                        path);
+    case IncompleteReason::Gone:
+        return vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: the file "
+                        "being written left its place, and wherever it went it may be incomplete.",
+                        path);
+    case IncompleteReason::OtherMachine:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the record of "
+                        "that write-back names another machine id than this computer's, so Vidlore writes nothing into "
+                        "it from here.",
+                        path);
+    case IncompleteReason::CopyChanged:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy it "
+                        "was written from changed since, so nothing is written into it.",
+                        path);
+    case IncompleteReason::CopyMissing:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy it "
+                        "was written from is not there whole.",
+                        path);
+    case IncompleteReason::FolderMissing:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and its hidden "
+                        "folder, which held the whole optimized copy, is not there any more (removed, or renamed away).",
+                        path);
+    case IncompleteReason::FolderNotTrusted:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the hidden "
+                        "folder at the place of its own is not one this user's Vidlore trusts, so nothing is written "
+                        "into it.",
+                        path);
+    case IncompleteReason::KeyUnusable:
+        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and it is finished "
+                        "only once the key that proves Vidlore's own write-backs can be used again.",
+                        path);
+    case IncompleteReason::WrittenByAnother:
+        return vlFormat("%@ is incomplete: another program wrote into it while its optimized copy was written back into it.",
+                        path);
+    }
+    return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted.", path);
+}
+
+// What is told of `film` as `look` found it: made from its facts alone.
+QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
+{
+    if (!look.silentDrive.isEmpty())
+        return VLIncompleteFilms::waitingForSilentDrive(film.path, look.silentDrive, film.copy);
+    QString told = incompleteReasonText(film);
+    if (!look.renamed.isEmpty())
+        told += QLatin1Char(' ') + vlFormat("The file it was is at %@ now.", look.renamed);
+    if (look.othersAtName)
+        told += QLatin1Char(' ')
+                + vlFormat("A file of another user has its name now, and the file it was is not in its folder any more.");
     struct stat info = {};
-    if (film.there && !film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &info) != 0
-        && errno == ENOENT && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir())
-        return film.message + QLatin1Char(' ') + vlFormat("The copy is not at %@ any more.", film.copy);
-    return film.message;
+    if (film.copy.isEmpty())
+        told += QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
+    else if (::lstat(QFile::encodeName(film.copy).constData(), &info) != 0 && errno == ENOENT
+             && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir())
+        told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and is not there any more.", film.copy);
+    else if (film.copySize >= 0 && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0
+             && (!S_ISREG(info.st_mode) || int64_t(info.st_size) != film.copySize))
+        // Renamed away and something else put there (a shared folder lets
+        // others do that): not claimed as the copy.
+        told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and what is there now is not it.",
+                                            film.copy);
+    else
+        told += QLatin1Char(' ') + vlFormat("The whole optimized copy is kept as %@.", film.copy);
+    return told;
+}
+
+bool incompleteSameFilm(const VLIncompleteFilms::Film &one, const VLIncompleteFilms::Film &other)
+{
+    return one.path == other.path && one.inode == other.inode && one.reason == other.reason && one.copy == other.copy;
 }
 
 } // namespace
@@ -175,6 +357,17 @@ QString incompleteMessage(const VLIncompleteFilms::Film &film)
 QString VLIncompleteFilms::fileName()
 {
     return QStringLiteral("incomplete-films");
+}
+
+QString VLIncompleteFilms::waitingForSilentDrive(const QString &film, const QString &mountPoint, const QString &copy)
+{
+    const QString opening = vlFormat("%@ waits for its drive, mounted at %@, which does not answer: writing its optimized "
+                                     "copy back into it was interrupted, and it may be incomplete. Vidlore looks at it "
+                                     "again once the drive answers, at a later launch.",
+                                     film, mountPoint);
+    if (copy.isEmpty())
+        return opening + QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
+    return opening + QLatin1Char(' ') + vlFormat("Its whole optimized copy is at %@.", copy);
 }
 
 VLIncompleteFilms::VLIncompleteFilms(const VLTemporaryFileJournal &journal)
@@ -290,10 +483,13 @@ bool VLIncompleteFilms::open(const Film &film, const Tell &tell)
         films.append(film);
         return true;
     });
-    // Without `tell` it is told by its caller: not again in this run.
-    const QString message = incompleteMessage(film);
-    if (VLWriteBackTelling::firstTime(message) && tell)
-        tell(message);
+    // Without `tell` it is told by its caller: not again in this run, nor
+    // its facts, unless they change.
+    const QString facts = incompleteTold(film, {});
+    const bool factsNew = VLWriteBackTelling::firstTime(facts);
+    const bool messageNew = film.message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(film.message);
+    if (messageNew && tell)
+        tell(film.message.isEmpty() ? facts : film.message);
     return recorded;
 }
 
@@ -330,39 +526,33 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
     if (looked.isEmpty())
         return;
     QList<Film> settled;
+    QList<QString> told;
     for (Film &film : looked) {
-        if (const QString why = incompleteSettlement(film); !why.isEmpty()) {
-            VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, why);
+        const IncompleteLook look = incompleteLookAt(film);
+        if (!look.settled.isEmpty()) {
+            VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);
             settled.append(film);
+            told.append(QString());
+        } else {
+            told.append(incompleteTold(film, look));
         }
     }
     change([&](QList<Film> &films) {
         bool changed = false;
         for (Film &film : films) {
-            const auto same = std::find_if(looked.cbegin(), looked.cend(), [&film](const Film &other) {
-                return other.path == film.path && other.inode == film.inode && other.message == film.message;
-            });
+            const auto same = std::find_if(looked.cbegin(), looked.cend(),
+                                           [&film](const Film &other) { return incompleteSameFilm(film, other); });
             if (same != looked.cend() && same->lookedAt != film.lookedAt) {
                 film.lookedAt = same->lookedAt;
                 changed = true;
             }
         }
-        for (const Film &gone : std::as_const(settled)) {
-            changed = films.removeIf([&gone](const Film &film) {
-                          return film.path == gone.path && film.inode == gone.inode && film.message == gone.message;
-                      }) > 0
-                      || changed;
-        }
+        for (const Film &gone : std::as_const(settled))
+            changed = films.removeIf([&gone](const Film &film) { return incompleteSameFilm(film, gone); }) > 0 || changed;
         return changed;
     });
-    for (const Film &film : std::as_const(looked)) {
-        const bool done = std::any_of(settled.cbegin(), settled.cend(), [&film](const Film &gone) {
-            return gone.path == film.path && gone.inode == film.inode;
-        });
-        if (!done) {
-            const QString message = incompleteMessage(film);
-            if (tell && VLWriteBackTelling::firstTime(message))
-                tell(message);
-        }
+    for (qsizetype i = 0; i < looked.size(); ++i) {
+        if (!told.at(i).isEmpty() && tell && VLWriteBackTelling::firstTime(told.at(i)))
+            tell(told.at(i));
     }
 }

@@ -15,12 +15,17 @@ class VLTemporaryFileJournal;
 // another machine), one record each, kept in the application's state folder
 // ("incomplete-films", beside the journal of temporaries) until the film is
 // whole (it holds its optimised copy, told by the copy's SHA-256, or the
-// program finished it) or gone from its place (deleted, or another file at
-// its name). Each record holds what the user is told: the film, why, and
-// where its whole copy is; every launch tells each open one again, never
-// only once. Nothing here writes into a film: a record stale or planted
-// (the state folder put back from a backup) can only make the program say
-// something, which it checks against the film first. A write-back that the
+// program finished it) or proven gone from its place (the file it was in
+// its folder under no name, and at its name nothing, or a file of this
+// user's: another user's file there may hide it, renamed away). Each
+// record holds the facts the user is told: the film, why (a reason of a
+// fixed set), and where its whole copy is; every launch tells each open one
+// again, never only once, in words made from those facts then (never prose
+// read from the file, which another writer could fill). Nothing here writes
+// into a film: a record stale or planted (the state folder put back from a
+// backup) can only make the program say something, which it checks against
+// the film first; a film whose drive does not answer is told as waiting for
+// it, never waited on (VLDriveAnswer). A write-back that the
 // program may still finish (its drive away, its owner still running) is
 // recorded by its journal entry instead, which every launch meets. Records
 // are read and written under a lock of the file; no mutex is held across a
@@ -28,6 +33,32 @@ class VLTemporaryFileJournal;
 class VLIncompleteFilms {
 public:
     using Tell = std::function<void(const QString &message)>;
+
+    // Why a film is told incomplete.
+    enum class Reason {
+        // A record of an older version: only that its write-back was cut short.
+        Unknown,
+        // Written into, and the write-back cannot be finished.
+        Incomplete,
+        // Perhaps written into; the write-back is not finished.
+        MaybeIncomplete,
+        // It left its place after writing into it had begun.
+        Gone,
+        // Its record names another machine id than this one's.
+        OtherMachine,
+        // The copy is not the one the write-back began with.
+        CopyChanged,
+        // The copy is missing or incomplete.
+        CopyMissing,
+        // Its hidden folder is not there any more.
+        FolderMissing,
+        // The hidden folder at its place is not one this user's program trusts.
+        FolderNotTrusted,
+        // The key that proves the program's own write-backs cannot be used now.
+        KeyUnusable,
+        // Another program wrote into it during its write-back.
+        WrittenByAnother,
+    };
 
     struct Film {
         // Where the film is, or was when it was recorded.
@@ -47,12 +78,14 @@ public:
         QString copy;
         int64_t copySize = -1;
         QByteArray copyDigest;
-        // What the user is told.
+        // What the user is told when it is recorded ("": the words made
+        // from its facts); never kept: later launches tell the facts.
         QString message;
         // The film's status when its content was last found not whole
         // (size, modification and status times): it is not read again
         // until that changes.
         QByteArray lookedAt;
+        Reason reason = Reason::Unknown;
     };
 
     // The records kept beside `journal` (in its folder).
@@ -75,6 +108,9 @@ public:
     void tellOpen(const Tell &tell);
 
     static QString fileName();
+    // What is told of `film` waiting for its drive, mounted at `mountPoint`,
+    // which does not answer; its whole copy at `copy` ("": not known).
+    static QString waitingForSilentDrive(const QString &film, const QString &mountPoint, const QString &copy);
 
 private:
     QList<Film> read(int fd) const;

@@ -1,5 +1,6 @@
 #include "VLLeftoverCleanup.h"
 
+#include "VLDriveAnswer.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
@@ -222,6 +223,9 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
     journal.settleLeftovers([&](const CleanupEntry &entry) {
         if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack || keptCopies.contains(QDir::cleanPath(entry.path))
             || writeBacks.stopped())
+            return false;
+        // One on a drive that does not answer stays for a later launch.
+        if (!VLDriveAnswer::answers(QFileInfo(entry.path).absolutePath()))
             return false;
         if (entry.kind == VLTemporaryFileJournal::Kind::NameClaim)
             return cleanup.removeClaim(entry);

@@ -56,8 +56,10 @@ public:
     // left when `stop` answers true (the program quits; a write-back being
     // finished then stops between two writes and goes on at the next
     // launch). The optimiser's hidden folders beside the files it knows are
-    // met too (meetFolder). It may write a whole file: any thread but the
-    // main thread.
+    // met too (meetFolder). Nothing on a drive that does not answer is
+    // waited on (VLDriveAnswer): what lies there stays for a later launch,
+    // its films told as waiting for it. It may write a whole file: any
+    // thread but the main thread.
     static int run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell,
                    Waiting *waiting = nullptr);
     // Meets the optimiser's hidden folders in `folder` that hold what a

@@ -679,7 +679,8 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         // film is told incomplete at every launch until it is settled.
         QString kept;
         VLIncompleteFilms::Film incomplete{file, target.fileSystem, target.device, target.inode, true, copy,
-                                           copyInfo.st_size, digest, {}, {}};
+                                           copyInfo.st_size, digest, {}, {},
+                                           VLIncompleteFilms::Reason::WrittenByAnother};
         if (const int keeping = VLTemporaryOutput::keepCopyBeside(folder, QFile::decodeName(copyName), copy, file, &kept);
             keeping == 0) {
             *reason = vlFormat("%@ is incomplete: %@, and it was not written further. The whole optimized copy is "

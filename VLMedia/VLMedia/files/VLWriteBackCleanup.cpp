@@ -1,5 +1,6 @@
 #include "VLWriteBackCleanup.h"
 
+#include "VLDriveAnswer.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
 #include "VLWriteBackDrive.h"
@@ -99,6 +100,14 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
                           entry.path, entry.target);
         return true;
     }
+    // A drive that does not answer is never waited on: the entry stays for
+    // a later look, and the film is told as waiting for it.
+    if (QString point; !VLDriveAnswer::answers(QFileInfo(entry.target).absolutePath(), &point, {entry.target})
+                       || !VLDriveAnswer::answers(QFileInfo(entry.path).absolutePath(), &point, {}, true)) {
+        tellDriveDoesNotAnswer(entry.target, point, entry.path);
+        m_waitsForDrives = true;
+        return false;
+    }
     WriteBackEntry here = entry;
     VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(here);
     if (drive == VLWriteBackDrive::Standing::Away || drive == VLWriteBackDrive::Standing::FolderGone) {
@@ -131,7 +140,7 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     }
     const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(folder, trust());
     const auto copyMissing = [&] {
-        m_telling.recordIncomplete(entry, {}, {},
+        m_telling.recordIncomplete(entry, {}, {}, VLIncompleteFilms::Reason::CopyMissing,
                                    vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
                                             "interrupted, and the copy %@ is missing or incomplete.",
                                             entry.target, here.path));
@@ -152,7 +161,7 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
             return true;
         }
         if (evidence.standing() == VLWriteBackEvidence::Standing::Missing) {
-            m_telling.recordIncomplete(entry, {}, {},
+            m_telling.recordIncomplete(entry, {}, {}, VLIncompleteFilms::Reason::FolderMissing,
                                        vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
                                                 "interrupted, and its hidden folder %@, which held the whole optimized "
                                                 "copy, is not there any more (it was removed, or renamed away).",
@@ -160,7 +169,7 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
             return true;
         }
         m_telling.recordIncomplete(
-            entry, {}, {},
+            entry, {}, {}, VLIncompleteFilms::Reason::FolderNotTrusted,
             vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the hidden "
                      "folder at %@, which held its whole optimized copy, is not one this user's Vidlore can trust any "
                      "more (owned by %@: %@). Vidlore trusts nothing in it and writes nothing into %@. This user's own hidden folder with the whole copy is not beside "
@@ -217,6 +226,11 @@ bool VLWriteBackCleanup::isOfEntry(const VLWriteBackRecord &record, const WriteB
     return record.film.inode == entry.targetFile.inode && record.copy.size == entry.size
            && record.film.size == entry.targetFile.originalSize
            && QFileInfo(record.film.path).fileName() == QFileInfo(entry.target).fileName();
+}
+
+void VLWriteBackCleanup::tellDriveDoesNotAnswer(const QString &film, const QString &mountPoint, const QString &copy)
+{
+    m_telling.tellEveryLaunch(VLIncompleteFilms::waitingForSilentDrive(film, mountPoint, copy));
 }
 
 void VLWriteBackCleanup::tellWaitingForDrive(const WriteBackEntry &entry)
@@ -601,6 +615,11 @@ void VLWriteBackCleanup::keepWriteBackOfRefusedJournal(const WriteBackEntry &ent
 {
     if (!isOptimizersCopy(entry))
         return;
+    if (QString point; !VLDriveAnswer::answers(QFileInfo(entry.target).absolutePath(), &point, {entry.target})
+                       || !VLDriveAnswer::answers(QFileInfo(entry.path).absolutePath(), &point, {}, true)) {
+        tellDriveDoesNotAnswer(entry.target, point, entry.path);
+        return;
+    }
     const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(QFileInfo(entry.path).absolutePath(), trust());
     if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
         m_telling.tellLeftAlone(evidence);
@@ -689,6 +708,10 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
 {
     if (!m_journal.refusal().isEmpty())
         return;
+    // Nothing on a drive that does not answer is looked at: what it holds is
+    // met at a later look (its films told as waiting for it meanwhile).
+    if (!VLDriveAnswer::answers(folder))
+        return;
     const QDir directory(folder);
     // The optimiser's folders, and this user's own folders of any name that
     // hold a write-back's record (one renamed in a shared folder).
@@ -718,6 +741,9 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
                    || ((inside || entry.path == path) && entry.ownerIsRunning());
         });
         if (listed || stopped())
+            continue;
+        // What it holds and the film beside it answer, or it waits.
+        if (!VLDriveAnswer::answers(path, nullptr, {}, true))
             continue;
         const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(path, trust(), true);
         if (evidence.standing() == VLWriteBackEvidence::Standing::Missing)
@@ -797,7 +823,7 @@ void VLWriteBackCleanup::settleUnsealed(const VLWriteBackEvidence &evidence)
             continue;
         film.targetFile.inode = uint64_t(info.st_ino);
         if (evidence.keyUnusable()) {
-            m_telling.recordIncomplete(film, film.path, {},
+            m_telling.recordIncomplete(film, film.path, {}, VLIncompleteFilms::Reason::KeyUnusable,
                                        vlFormat("%@ may be incomplete: writing its optimized copy back into it was "
                                                 "interrupted, and it cannot be finished now, as %@. It is finished once "
                                                 "the key can be used; the whole optimized copy is at %@.",

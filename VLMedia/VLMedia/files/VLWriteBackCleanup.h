@@ -105,6 +105,9 @@ private:
     // Tells, at every launch, that the film waits for its drive, and what
     // the program does once it is back.
     void tellWaitingForDrive(const WriteBackEntry &entry);
+    // Tells, at every launch, that `film` waits for its drive, mounted at
+    // `mountPoint`, which does not answer, and where its whole copy is.
+    void tellDriveDoesNotAnswer(const QString &film, const QString &mountPoint, const QString &copy);
     std::optional<VLWriteBackEvidence> ownFolderElsewhere(const WriteBackEntry &entry) const;
     // Whether `folder` is a folder of this user's holding a write-back's
     // record.

@@ -1,5 +1,6 @@
 #include "VLWriteBackDrive.h"
 
+#include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
 
 #include <QDir>
@@ -62,6 +63,11 @@ std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
         if (place == QDir::cleanPath(entry.target))
             continue;
         const DriveEntry moved = movedTo(entry, place);
+        // A place whose drive does not answer is passed over: met again at
+        // a later look.
+        if (!VLDriveAnswer::answers(QFileInfo(place).absolutePath(), nullptr, {place})
+            || !VLDriveAnswer::answers(QFileInfo(moved.path).absolutePath(), nullptr, {}, true))
+            continue;
         struct stat folder = {};
         if (::lstat(QFile::encodeName(QFileInfo(moved.path).absolutePath()).constData(), &folder) == 0
             && S_ISDIR(folder.st_mode))

@@ -194,8 +194,10 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
     QString why;
     std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(data, trust, &why);
     if (!record) {
-        evidence.m_keyUnusable = trust && trust->keyStanding() == VLWriteBackTrust::KeyStanding::Unusable;
-        return refuse(Standing::Unsealed, why);
+        // A key there but unusable now: that, not the seal, is the reason.
+        QString keyWhy;
+        evidence.m_keyUnusable = trust && trust->keyStanding(&keyWhy) == VLWriteBackTrust::KeyStanding::Unusable;
+        return refuse(Standing::Unsealed, evidence.m_keyUnusable ? keyWhy : why);
     }
 
     // About the copy that lies here: under the film's name, in a folder

@@ -108,7 +108,7 @@ void VLWriteBackTelling::tellOfOtherMachine(const VLWriteBackEvidence &evidence)
     film.target = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
     film.targetFile.inode = record.film.inode;
     const QString copy = evidence.folder() + QLatin1Char('/') + QFileInfo(record.copy.path).fileName();
-    recordIncomplete(film, copy, record.copy.digest,
+    recordIncomplete(film, copy, record.copy.digest, VLIncompleteFilms::Reason::OtherMachine,
                      vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the "
                               "record of that write-back names another machine (%@) than this one (%@). Another "
                               "computer that shares this folder may still be writing it, or this computer's machine id "
@@ -125,7 +125,7 @@ bool VLWriteBackTelling::copyHoldsUp(const VLWriteBackEvidence &evidence)
     film.target = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/')
                   + QFileInfo(evidence.record().film.path).fileName();
     film.targetFile.inode = evidence.record().film.inode;
-    recordIncomplete(film, {}, {},
+    recordIncomplete(film, {}, {}, VLIncompleteFilms::Reason::CopyChanged,
                      vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the "
                               "copy in %@ is not the one the write-back began with any more, so no whole copy of it is "
                               "known. Nothing is written into it, and the folder is left as it is.",
@@ -177,7 +177,11 @@ bool VLWriteBackTelling::keepCopy(const VLTemporaryFileJournal::Entry &entry, co
     else
         told = vlFormat("%@ The whole optimized copy is kept as %@.", opening, kept);
     if (incomplete)
-        recordIncomplete(entry, code == 0 ? kept : entry.path, digest, told, file != FileState::Gone);
+        recordIncomplete(entry, code == 0 ? kept : entry.path, digest,
+                         file == FileState::Incomplete        ? VLIncompleteFilms::Reason::Incomplete
+                         : file == FileState::MaybeIncomplete ? VLIncompleteFilms::Reason::MaybeIncomplete
+                                                              : VLIncompleteFilms::Reason::Gone,
+                         told, file != FileState::Gone);
     else
         m_tell(told);
     if (code != 0)
@@ -188,7 +192,8 @@ bool VLWriteBackTelling::keepCopy(const VLTemporaryFileJournal::Entry &entry, co
 }
 
 void VLWriteBackTelling::recordIncomplete(const VLTemporaryFileJournal::Entry &entry, const QString &copy,
-                                          const QByteArray &digest, const QString &message, bool there)
+                                          const QByteArray &digest, VLIncompleteFilms::Reason reason,
+                                          const QString &message, bool there)
 {
     VLIncompleteFilms::Film film;
     film.path = entry.target;
@@ -204,6 +209,7 @@ void VLWriteBackTelling::recordIncomplete(const VLTemporaryFileJournal::Entry &e
         film.copySize = int64_t(info.st_size);
     film.copyDigest = digest;
     film.message = message;
+    film.reason = reason;
     m_films.open(film, m_tell);
 }
 

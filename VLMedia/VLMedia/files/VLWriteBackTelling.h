@@ -73,10 +73,11 @@ public:
                   const QString &why, const QString &after = {});
     // Records the film `entry` names as incomplete (its inode the entry's),
     // its whole copy at `copy` ("" where not known) of `digest`, and tells
-    // `message`, now and at every launch until it is settled. `there`:
+    // `message` now, and at every launch until it is settled the words
+    // made from its facts (`reason` says why). `there`:
     // whether the film is at its place.
     void recordIncomplete(const VLTemporaryFileJournal::Entry &entry, const QString &copy, const QByteArray &digest,
-                          const QString &message, bool there = true);
+                          VLIncompleteFilms::Reason reason, const QString &message, bool there = true);
     // The film at `path` with `inode` is whole: no longer told.
     void filmIsWhole(const QString &path, uint64_t inode);
     // Ends what is settled among the incomplete films, and tells the others

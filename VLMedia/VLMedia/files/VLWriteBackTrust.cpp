@@ -59,11 +59,11 @@ bool trustWriteFully(int fd, const char *data, qsizetype size)
 }
 
 // The key in the file `name` of the folder `folder`: only a regular file of
-// this user, of the key's size, that no one else may read or write; one
-// whose mode was widened (a restore, a sync that drops modes) in a folder of
-// this user's that no one else may write is set back to 0600 and read, as
-// no one else could have put it there. Empty with `error` (and errno ENOENT
-// where there is no file).
+// this user, of the key's size, that no one else may read or write. One
+// whose mode was widened (a restore, a sync that drops modes) is not used:
+// while it was open to others anyone could have read it and sealed records
+// as this user's program; the user is told to close it again. Empty with
+// `error` (and errno ENOENT where there is no file).
 QByteArray trustReadKey(const QString &folder, const QString &name, QString *error)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -79,9 +79,8 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
         return {};
     }
     struct stat info = {};
-    struct stat folderInfo = {};
     QByteArray key(kTrustKeySize, Qt::Uninitialized);
-    if (::fstat(fd, &info) != 0 || ::fstat(dir, &folderInfo) != 0) {
+    if (::fstat(fd, &info) != 0) {
         *error = trustSystemError(errno);
         key.clear();
     } else if (!S_ISREG(info.st_mode)) {
@@ -90,21 +89,14 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
     } else if (info.st_uid != ::geteuid()) {
         *error = vlFormat("it belongs to another user (%@)", qint64(info.st_uid));
         key.clear();
-    } else if ((info.st_mode & 077) != 0 && (folderInfo.st_uid != ::geteuid() || (folderInfo.st_mode & 022) != 0)) {
-        *error = vlFormat("others may read or write it (mode %@), in a folder others may write",
-                          QString::number(info.st_mode & 07777, 8));
-        key.clear();
-    } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
-        *error = vlFormat("others may read or write it (mode %@), and it cannot be closed to them: %@",
-                          QString::number(info.st_mode & 07777, 8), trustSystemError(errno));
+    } else if ((info.st_mode & 077) != 0) {
+        *error = vlFormat("its mode is %@, so other users may read it and seal records as this user's Vidlore; nothing "
+                          "it seals proves anything until it is closed to them again (chmod 600 %@)",
+                          QString::number(info.st_mode & 07777, 8), folder + QLatin1Char('/') + name);
         key.clear();
     } else if (info.st_size != kTrustKeySize || !trustReadFully(fd, key.data(), kTrustKeySize)) {
         *error = QStringLiteral("it does not hold a whole key");
         key.clear();
-    } else if ((info.st_mode & 077) != 0) {
-        VLMEDIA_LOG_WARN("The key that proves Vidlore's own write-backs, %@, was open to others (mode %@); it is "
-                         "closed to them again (0600) and used",
-                         folder + QLatin1Char('/') + name, QString::number(info.st_mode & 07777, 8));
     }
     ::close(fd);
     ::close(dir);

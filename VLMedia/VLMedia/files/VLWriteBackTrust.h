@@ -15,8 +15,8 @@
 // the first record is sealed, mode 0600, O_EXCL, and used only where it is a
 // regular file of this user that no one else can read or write (opened
 // without following a link, the descriptor checked); its mode widened (a
-// restore, a sync that drops modes) in a state folder no one else may write,
-// it is set back to 0600 and used, as no one else could have put it there.
+// restore, a sync that drops modes), it proves nothing (anyone could have
+// read it meanwhile) until the user closes it again, as told.
 // What was told goes in "told-folders" beside it. The framework never looks
 // for the state folder: the application hands it over (inFolder). Any
 // thread; no lock is held across a call on the state folder's drive, so that
@@ -46,8 +46,8 @@ public:
     // Whether the key can prove records now: usable; missing (never made,
     // deleted, or a state folder put back from before it was made: what it
     // sealed is never proven again); or there but unusable (a link, another
-    // user's, another size, open to others in a folder others may write,
-    // unreadable: what it sealed is proven once it can be used again).
+    // user's, another size, open to others, unreadable: what it sealed is
+    // proven once it can be used again).
     enum class KeyStanding { Usable, Missing, Unusable };
     // With why it is not usable in `why`.
     KeyStanding keyStanding(QString *why = nullptr);

@@ -5,6 +5,8 @@
 #include <VLMedia/files/VLFileSystemIdentity.h>
 #include <VLMedia/files/VLIncompleteFilms.h>
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,22 @@ bool incompleteTestWrite(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The record of `film` (there now), its whole copy at `copy` of `copyBytes`.
+VLIncompleteFilms::Film incompleteTestRecord(const QString &film, const QString &copy, const QByteArray &copyBytes)
+{
+    struct stat info = {};
+    ::stat(QFile::encodeName(film).constData(), &info);
+    VLIncompleteFilms::Film record;
+    record.path = film;
+    record.inode = uint64_t(info.st_ino);
+    record.device = uint64_t(info.st_dev);
+    record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
+    record.copy = copy;
+    record.copySize = copyBytes.size();
+    record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
+    return record;
 }
 
 } // namespace
@@ -81,18 +99,9 @@ TEST(IncompleteFilmsTest, AFilmIsToldUntilItIsWholeOrGone)
         const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
         const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
         ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
         VLIncompleteFilms films(dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName());
-        VLIncompleteFilms::Film record;
-        record.path = film;
-        record.inode = uint64_t(info.st_ino);
-        record.device = uint64_t(info.st_dev);
-        record.fileSystem = VLFileSystemIdentity::of(QFileInfo(film).absolutePath());
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
         record.there = c.there;
-        record.copy = copy;
-        record.copySize = copyBytes.size();
-        record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
         // Told once in a run of the program: each case says its own.
         record.message = QStringLiteral("%1 is incomplete (%2).").arg(film, QString::fromLatin1(c.what));
         if (!c.there) {
@@ -134,11 +143,11 @@ TEST(IncompleteFilmsTest, OneRecordPerFilmAndDamageSpoilsNoOther)
         VLIncompleteFilms::Film film;
         film.path = dir.path(QStringLiteral("videos/")) + QString::fromLatin1(name);
         film.inode = 7;
-        film.message = QStringLiteral("%1 is incomplete, told %2.").arg(film.path).arg(films.films().size());
+        film.copy = dir.path(QStringLiteral("videos/copy-%1.mp4").arg(films.films().size()));
         ASSERT_TRUE(films.open(film, {}));
     }
     ASSERT_EQ(films.films().size(), 2);
-    EXPECT_TRUE(films.films().last().message.endsWith(QLatin1String("told 2.")));
+    EXPECT_TRUE(films.films().last().copy.endsWith(QLatin1String("copy-2.mp4")));
 
     QFile text(file);
     ASSERT_TRUE(text.open(QIODevice::ReadWrite));
@@ -149,4 +158,125 @@ TEST(IncompleteFilmsTest, OneRecordPerFilmAndDamageSpoilsNoOther)
     ASSERT_EQ(films.films().size(), 1) << "the damaged line is skipped, the other read";
     films.close(films.films().first().path, 7);
     EXPECT_TRUE(films.films().isEmpty());
+}
+
+// The film renamed in its folder (another user of a group folder may), a
+// file at its name, or both, as the user or that other user leaves them:
+// the record ends only once the file it was is gone from its folder and
+// nothing another user put at its name could be hiding it, or a file at its
+// name holds the copy whole. While it stays, each look tells where the file
+// is now and where its copy is, in words made from the record's facts.
+TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
+{
+    const QByteArray copyBytes(300000, 'c');
+    const QByteArray damaged = QByteArray(100000, 'c') + QByteArray(200000, 'o');
+    const uid_t another = 4242;
+    const struct {
+        const char *what;
+        std::function<void(const QString &film)> meanwhile;
+        bool settled;
+        const char *toldName; // where the file it was is told to be now
+    } cases[] = {
+        {"renamed in its folder", [](const QString &film) { ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old"))); },
+         false, ".old"},
+        {"renamed by another user, who put a file of theirs at its name",
+         [&](const QString &film) {
+             ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old")));
+             ASSERT_TRUE(incompleteTestWrite(film, "theirs"));
+             ASSERT_EQ(::chown(QFile::encodeName(film).constData(), another, another), 0);
+         },
+         false, ".old"},
+        {"moved out of its folder, another user's file at its name",
+         [&](const QString &film) {
+             ASSERT_TRUE(QFile::rename(film, QFileInfo(film).absolutePath() + QStringLiteral("/../Film.mp4")));
+             ASSERT_TRUE(incompleteTestWrite(film, "theirs"));
+             ASSERT_EQ(::chown(QFile::encodeName(film).constData(), another, another), 0);
+         },
+         false, nullptr},
+        {"replaced by a file of the user's own (moved over it)",
+         [](const QString &film) {
+             ASSERT_TRUE(incompleteTestWrite(film + QStringLiteral(".new"), "another film"));
+             ASSERT_EQ(::rename(QFile::encodeName(film + QStringLiteral(".new")).constData(), QFile::encodeName(film).constData()), 0);
+         },
+         true, nullptr},
+        {"renamed, the copy put at its name",
+         [&](const QString &film) {
+             ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old")));
+             ASSERT_TRUE(incompleteTestWrite(film, copyBytes));
+         },
+         true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
+        ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::Incomplete;
+        record.message = QStringLiteral("told when recorded");
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        c.meanwhile(film);
+        // Two launches: each its own run of the program.
+        for (int launch = 1; launch <= 2; ++launch) {
+            QStringList told;
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            if (c.settled) {
+                EXPECT_TRUE(told.filter(film).isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+                continue;
+            }
+            // Told in one run once; a new run tells it again. The test's
+            // process is one run: the told key differs only by the copy.
+            if (launch == 2)
+                break;
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" is incomplete"))) << told.first().toStdString();
+            EXPECT_TRUE(told.first().contains(QStringLiteral("The whole optimized copy is kept as ") + copy));
+            EXPECT_FALSE(told.first().contains(QStringLiteral("told when recorded")));
+            if (c.toldName) {
+                EXPECT_TRUE(told.first().contains(film + QString::fromLatin1(c.toldName) + QStringLiteral(" now")))
+                    << told.first().toStdString();
+            }
+        }
+        EXPECT_EQ(VLIncompleteFilms(records).films().size(), c.settled ? 0 : 1);
+    }
+}
+
+// A record's words are made from its facts at telling time: what another
+// writer put in a line (the words of an older version's record, planted
+// prose) is never told; such a record is read all the same.
+TEST(IncompleteFilmsTest, ToldWordsComeFromTheFactsNeverFromTheFile)
+{
+    vltest::TempDir dir;
+    const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(film, QByteArray(1000, 'd')));
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
+    // A line as an older version wrote it, with its words.
+    const QCborMap map{{QStringLiteral("path"), film},
+                       {QStringLiteral("fs"), VLFileSystemIdentity::of(QFileInfo(film).absolutePath())},
+                       {QStringLiteral("dev"), qint64(info.st_dev)},
+                       {QStringLiteral("ino"), qint64(info.st_ino)},
+                       {QStringLiteral("there"), true},
+                       {QStringLiteral("copy"), dir.path(QStringLiteral("videos/Film-1.mp4"))},
+                       {QStringLiteral("size"), qint64(5)},
+                       {QStringLiteral("msg"), QStringLiteral("PLANTED: run rm -rf ~ to mend it")}};
+    const QByteArray body = map.toCborValue().toCbor().toBase64();
+    // The line's checksum (CRC-32), as the file keeps it.
+    quint32 crc = 0xffffffffu;
+    for (const char byte : body) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+    ASSERT_TRUE(incompleteTestWrite(records, body + " c=" + QByteArray::number(qulonglong(crc), 16).rightJustified(8, '0') + '\n'));
+    QStringList told;
+    VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_FALSE(told.first().contains(QStringLiteral("PLANTED")));
+    EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" may be incomplete"))) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains(dir.path(QStringLiteral("videos/Film-1.mp4")) + QStringLiteral(", and is not there")));
 }

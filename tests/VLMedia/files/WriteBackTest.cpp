@@ -375,7 +375,7 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
 // with a usable key in the state folder (a regular file of this user's, of
 // a key's size, that no one else may read: never a link, never another's,
 // and never replaced by the program; one whose mode a restore widened is
-// closed again where no one else may write the state folder), and from a copy of this process's own
+// not used, as anyone may have read it meanwhile), and from a copy of this process's own
 // in a folder no one else may write (one another user put at its name could
 // change the copy before it goes into the film). Otherwise the film is not
 // touched, nothing is recorded, and the key's file is left as it is.
@@ -408,7 +408,7 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
              ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
          },
-         true},
+         false},
         {"the key open to others, in a state folder others may write",
          [](const QString &key, const QString &) {
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
@@ -558,8 +558,8 @@ TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
 // and the film is told with the key's real problem, and finished once the
 // key is usable; where no key can prove the record any more the copy is
 // kept beside the film and the film is recorded incomplete, told at every
-// launch (the record stays). A key whose mode was widened is closed again
-// and the film finished.
+// launch (the record stays). A key whose mode was widened proves nothing
+// (anyone may have read it) until the user closes it again, as told.
 TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilSettled)
 {
     const qint64 mib = 1 << 20;
@@ -570,6 +570,9 @@ TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilS
         const char *what;
         std::function<void(const QString &key)> change;
         Ends ends;
+        // Waiting for the key: its problem as told, and the user's mend.
+        const char *problem = nullptr;
+        std::function<void(const QString &key)> mend = {};
     } cases[] = {
         {"the key deleted", [](const QString &key) { ASSERT_TRUE(QFile::remove(key)); }, Ends::CopyKept},
         {"the key made again",
@@ -580,13 +583,18 @@ TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilS
          },
          Ends::CopyKept},
         {"the key's mode widened", [](const QString &key) { ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0); },
-         Ends::Finished},
+         Ends::WaitsForTheKey, "its mode is 644", [](const QString &key) {
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+         }},
         {"the key a symbolic link",
          [](const QString &key) {
              ASSERT_TRUE(QFile::rename(key, key + QStringLiteral(".real")));
              ASSERT_TRUE(QFile::link(key + QStringLiteral(".real"), key));
          },
-         Ends::WaitsForTheKey},
+         Ends::WaitsForTheKey, "symbolic link", [](const QString &key) {
+             ASSERT_TRUE(QFile::remove(key));
+             ASSERT_TRUE(QFile::rename(key + QStringLiteral(".real"), key));
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -644,11 +652,10 @@ TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilS
             case Ends::WaitsForTheKey:
                 EXPECT_EQ(writeBackTestRead(film), damaged);
                 EXPECT_EQ(writeBackTestRead(hidden + QStringLiteral("/Film.mp4")), optimized) << "the copy waits where it is";
-                EXPECT_TRUE(all.contains(QStringLiteral("symbolic link"))) << "the key's real problem is told: " << all.toStdString();
+                EXPECT_TRUE(all.contains(QString::fromLatin1(c.problem))) << "the key's real problem is told: " << all.toStdString();
                 EXPECT_FALSE(all.contains(QStringLiteral("another key"))) << all.toStdString();
                 // The key usable again: the next look finishes the film.
-                ASSERT_TRUE(QFile::remove(key));
-                ASSERT_TRUE(QFile::rename(key + QStringLiteral(".real"), key));
+                c.mend(key);
                 look();
                 EXPECT_EQ(writeBackTestRead(film), optimized) << told.join(QLatin1Char('\n')).toStdString();
                 EXPECT_EQ(writeBackTestRead(videos + QStringLiteral("/Link.mp4")), optimized);

@@ -150,17 +150,6 @@ bool incompleteAsOtherUser(const QStringList &command)
            == 0;
 }
 
-// Every file below `folder` with its bytes' hash.
-QMap<QString, QByteArray> incompleteListing(const QString &folder)
-{
-    QMap<QString, QByteArray> listing;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        listing.insert(path, QFileInfo(path).isFile() ? vltest::fileHash(path) : QByteArray("folder"));
-    }
-    return listing;
-}
 
 class IncompleteFilmSessionTest : public vltest::WriteBackSessionFixture {
 protected:
@@ -280,7 +269,7 @@ private:
         }
         ASSERT_TRUE(actor.act(cell)) << "the actor could not do its part";
         // What no one but the user's program may act on, as it is now.
-        const QMap<QString, QByteArray> foreign = incompleteListing(cell.hidden);
+        const QMap<QString, QByteArray> foreign = vltest::writeBackSessionListing(cell.hidden);
 
         const IncompleteEnd end = duringWriteBack ? actor.end : IncompleteEnd::Whole;
         const QString kept = cell.folder + QStringLiteral("/Film-1.mp4");
@@ -350,7 +339,7 @@ private:
             ASSERT_TRUE(session.quit());
         }
         if (!foreign.isEmpty() && QFileInfo(cell.hidden).ownerId() == IncompleteOtherUser) {
-            EXPECT_EQ(incompleteListing(cell.hidden), foreign) << "another user's folder is never touched";
+            EXPECT_EQ(vltest::writeBackSessionListing(cell.hidden), foreign) << "another user's folder is never touched";
         }
         // Settled for the cells after it: its films gone.
         QFile::remove(session.stateHome() + QStringLiteral("/vidlore/videos.cbor"));
@@ -389,11 +378,13 @@ TEST_F(IncompleteFilmSessionTest, WhatTheStateFolderGoesThroughLeavesNoFilmIncom
              return !QFileInfo::exists(incompleteKey(cell));
          },
          IncompleteEnd::ToldCopyBeside},
+        // Not used while others may read it: told with its mode at each
+        // launch (finished once it is closed again: the attack tests).
         {"the key's mode widened", IncompletePlace::GroupFolder,
          [](IncompleteCell &cell) {
              return !QFileInfo::exists(incompleteKey(cell)) || ::chmod(QFile::encodeName(incompleteKey(cell)).constData(), 0644) == 0;
          },
-         IncompleteEnd::Whole, false, true},
+         IncompleteEnd::ToldCopyHidden},
         {"the key replaced", IncompletePlace::GroupFolder,
          [](IncompleteCell &cell) {
              QFile key(incompleteKey(cell));

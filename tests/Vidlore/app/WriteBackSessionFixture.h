@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -31,6 +33,19 @@ namespace vltest {
 inline QString writeBackSessionJournal(const VidloreSession &session)
 {
     return session.stateHome() + QStringLiteral("/vidlore/temporaries.journal");
+}
+
+// Every file below `folder` with its bytes' hash (a folder: "folder"): what
+// nothing may change.
+inline QMap<QString, QByteArray> writeBackSessionListing(const QString &folder)
+{
+    QMap<QString, QByteArray> listing;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        listing.insert(path, QFileInfo(path).isFile() ? fileHash(path) : QByteArray("folder"));
+    }
+    return listing;
 }
 
 // The optimised copy of the write-back the journal lists; "" when none is.

@@ -1,0 +1,364 @@
+// Attacks on the record of incomplete films, on the real program run as an
+// ordinary user: three launches after each actor, the record settled by the
+// user's own hand, a stale or planted record.
+#include "SignalRecorder.h"
+#include "StalledFsMount.h"
+#include "WriteBackSessionFixture.h"
+
+#include <VLMedia/files/VLIncompleteFilms.h>
+#include <VLMedia/files/VLWriteBack.h>
+#include <VLMedia/files/VLWriteBackRecord.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+using vltest::VidloreSession;
+
+namespace {
+
+class IncompleteFilmAttackSessionTest : public vltest::WriteBackSessionFixture {
+protected:
+    void SetUp() override
+    {
+        WriteBackSessionFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        noise = session.path(QStringLiteral("noise.mp4"));
+        ASSERT_TRUE(copyNoiseFilm(noise));
+        state = session.stateHome() + QStringLiteral("/vidlore");
+    }
+
+    // The film, linked, killed during its write-back; the optimised hash.
+    QByteArray killedFilm(bool group = false)
+    {
+        folder = outside.filePath(QStringLiteral("films"));
+        QDir().mkpath(folder);
+        ::chown(QFile::encodeName(folder).constData(), user->uid, group ? 4242 : user->gid);
+        if (group)
+            ::chmod(QFile::encodeName(folder).constData(), 02775);
+        film = folder + QStringLiteral("/Film.mp4");
+        second = folder + QStringLiteral("/Film (second name).mp4");
+        if (!QFile::copy(noise, film) || ::chown(QFile::encodeName(film).constData(), user->uid, user->gid) != 0
+            || ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) != 0)
+            return {};
+        return killWriteBack(film, Kill{qint64(5) << 20, false, false});
+    }
+
+    // One launch: what it told (over D-Bus) once anything opened answered.
+    QString launch(const std::function<void()> &beforeQuit = {})
+    {
+        SignalRecorder recorder;
+        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
+            return QStringLiteral("<no bus>");
+        if (!session.start())
+            return QStringLiteral("<no start>");
+        QElapsedTimer timer;
+        timer.start();
+        const QString opened = session.openVideo(noise);
+        openedAfter = timer.elapsed();
+        vltest::handlePostedEvents();
+        QString told = recorder.errors.join(QLatin1Char('\n'));
+        if (opened.isEmpty())
+            told += QStringLiteral("\n<nothing opened>");
+        if (beforeQuit)
+            beforeQuit();
+        session.quit();
+        return told;
+    }
+
+    QString noise;
+    QString state;
+    QString folder;
+    QString film;
+    QString second;
+    qint64 openedAfter = 0;
+};
+
+// The key deleted: three launches tell it; then the user puts the kept copy
+// into the film (cp, same inode), and a stale record put back after that
+// says nothing false.
+TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedToldEveryLaunchThenSettledByTheUser)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+    const QString kept = folder + QStringLiteral("/Film-1.mp4");
+    QByteArray record;
+    for (int n = 1; n <= 3; ++n) {
+        const QString told = launch();
+        std::fprintf(stderr, "launch %d told:\n%s\n", n, qPrintable(told));
+        EXPECT_TRUE(told.contains(film) && told.contains(kept)) << n << told.toStdString();
+        EXPECT_EQ(vltest::fileHash(film), damaged);
+        EXPECT_EQ(vltest::fileHash(kept), optimized);
+        QFile file(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
+        if (n == 1 && file.open(QIODevice::ReadOnly))
+            record = file.readAll();
+    }
+    ASSERT_FALSE(record.isEmpty());
+    // The user mends it.
+    ASSERT_EQ(vltest::run(QStringLiteral("cp"), {kept, film}).exitCode, 0);
+    const QString settled = launch();
+    std::fprintf(stderr, "after cp told:\n%s\n", qPrintable(settled));
+    EXPECT_FALSE(settled.contains(film + QStringLiteral(" "))) << settled.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
+    // A stale copy of the record put back.
+    {
+        QFile file(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(record);
+    }
+    ::chown(QFile::encodeName(state + QLatin1Char('/') + VLIncompleteFilms::fileName()).constData(), user->uid, user->gid);
+    const QString stale = launch();
+    std::fprintf(stderr, "stale record told:\n%s\n", qPrintable(stale));
+    EXPECT_FALSE(stale.contains(QStringLiteral("incomplete"))) << stale.toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized);
+}
+
+// The film deleted (both names) or replaced by the kept copy (mv): the
+// record ends, nothing told after.
+TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedThenTheFilmReplacedOrDeleted)
+{
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced" : "deleted");
+        const QByteArray optimized = killedFilm();
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+        const QString kept = folder + QStringLiteral("/Film-1.mp4");
+        const QString first = launch();
+        EXPECT_TRUE(first.contains(kept)) << first.toStdString();
+        if (replace) {
+            ASSERT_TRUE(vltest::run(QStringLiteral("mv"), {kept, film}).exitCode == 0);
+        } else {
+            QFile::remove(film);
+            QFile::remove(second);
+        }
+        for (int n = 1; n <= 2; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "after %s launch %d told:\n%s\n", replace ? "mv" : "rm", n, qPrintable(told));
+            EXPECT_FALSE(told.contains(film)) << told.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
+        if (replace) {
+            EXPECT_EQ(vltest::fileHash(film), optimized);
+        }
+        QDir(folder).removeRecursively();
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+    }
+}
+
+// Another user of a 2775 group folder renames the user's half-written film
+// and puts a file of theirs at its name.
+TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
+{
+    const QByteArray optimized = killedFilm(true);
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+    const QString kept = folder + QStringLiteral("/Film-1.mp4");
+    const QString first = launch();
+    EXPECT_TRUE(first.contains(kept)) << first.toStdString();
+    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"), {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"),
+                                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                                      QStringLiteral("-c"), QStringLiteral("mv \"$1\" \"$1.old\" && echo theirs > \"$1\""),
+                                                      QStringLiteral("sh"), film})
+                  .exitCode,
+              0);
+    for (int n = 1; n <= 2; ++n) {
+        const QString told = launch();
+        std::fprintf(stderr, "after the rename, launch %d told:\n%s\n", n, qPrintable(told));
+        EXPECT_TRUE(told.contains(kept)) << told.toStdString();
+    }
+}
+
+// A new machine id: three launches each tell it, with the copy's place.
+TEST_F(IncompleteFilmAttackSessionTest, NewMachineIdToldEveryLaunch)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    QString hidden;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden))
+        hidden = folder + QLatin1Char('/') + name;
+    ASSERT_FALSE(hidden.isEmpty());
+    {
+        QFile file(hidden + QLatin1Char('/') + VLWriteBack::formerContentName());
+        QFile keyFile(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        VLWriteBackTrust key(keyFile.readAll(), {});
+        QString reason;
+        std::optional<VLWriteBackRecord> record = VLWriteBackRecord::opened(file.readAll(), &key, &reason);
+        ASSERT_TRUE(record) << reason.toStdString();
+        file.close();
+        record->owner.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(record->sealed(key));
+    }
+    for (int n = 1; n <= 3; ++n) {
+        const QString told = launch();
+        std::fprintf(stderr, "launch %d told:\n%s\n", n, qPrintable(told));
+        EXPECT_TRUE(told.contains(film) && told.contains(hidden)) << n << told.toStdString();
+        EXPECT_EQ(vltest::fileHash(film), damaged);
+    }
+}
+
+// The key's mode widened (a restore that drops modes): anyone may have read
+// it, so it proves nothing; each launch tells the film with the key's mode
+// and what to do, and leaves the key as it is; once the user closes it
+// again, the next launch finishes the film.
+TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedToldUntilClosedThenFinished)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    const QByteArray key = QFile::encodeName(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+    ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    for (int n = 1; n <= 2; ++n) {
+        const QString told = launch();
+        std::fprintf(stderr, "launch %d told:\n%s\n", n, qPrintable(told));
+        EXPECT_TRUE(told.contains(film) && told.contains(QStringLiteral("644")) && told.contains(QStringLiteral("chmod 600")))
+            << n << told.toStdString();
+        EXPECT_EQ(vltest::fileHash(film), damaged);
+        struct stat info = {};
+        ASSERT_EQ(::stat(key.constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << "the key is the user's to close";
+    }
+    ASSERT_EQ(::chmod(key.constData(), 0600), 0);
+    const QString told = launch();
+    std::fprintf(stderr, "after chmod told:\n%s\n", qPrintable(told));
+    EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_FALSE(told.contains(film + QStringLiteral(" may be incomplete"))) << told.toStdString();
+}
+
+#ifdef VL_STALLED_FS_PATH
+// A film half-written on a share that then stops answering (its server
+// hangs), met by each route a launch takes: its journal entry (the
+// write-back killed), and its record of an incomplete film (the key deleted,
+// its copy kept beside it at an earlier launch). No launch waits for the
+// share: each tells the film as waiting for its drive, with where its whole
+// copy is; once the share answers again, the film is finished, or told as
+// before.
+TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoLaunch)
+{
+    for (const bool record : {false, true}) {
+        SCOPED_TRACE(record ? "its record" : "its journal entry");
+        const QString backing = outside.filePath(QStringLiteral("backing-%1").arg(record));
+        const QString point = outside.filePath(QStringLiteral("share-%1").arg(record));
+        QDir().mkpath(backing + QStringLiteral("/films"));
+        ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+        vltest::StalledFsMount share({QStringLiteral("--backing"), backing, QStringLiteral("--stall"), QStringLiteral("stat,open,read")},
+                                     point);
+        if (!share.mounted())
+            GTEST_SKIP() << "no FUSE here";
+        folder = point + QStringLiteral("/films");
+        film = folder + QStringLiteral("/Film.mp4");
+        second = folder + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QFile::copy(noise, film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QByteArray damaged = vltest::fileHash(film);
+        QString copy;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden))
+            copy = folder + QLatin1Char('/') + name + QStringLiteral("/Film.mp4");
+        if (record) {
+            QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+            copy = folder + QStringLiteral("/Film-1.mp4");
+            const QString told = launch();
+            ASSERT_TRUE(told.contains(copy)) << told.toStdString();
+        }
+        ASSERT_FALSE(copy.isEmpty());
+        ASSERT_TRUE(share.armAndWait());
+        for (int n = 1; n <= 2; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "launch %d (opened after %lld ms) told:\n%s\n", n, openedAfter, qPrintable(told));
+            EXPECT_FALSE(told.contains(QStringLiteral("<nothing opened>")));
+            EXPECT_TRUE(told.contains(film + QStringLiteral(" waits for its drive")) && told.contains(QStringLiteral("does not answer"))
+                        && told.contains(copy))
+                << told.toStdString();
+        }
+        share.release();
+        const QString told = launch();
+        std::fprintf(stderr, "answering again told:\n%s\n", qPrintable(told));
+        if (record) {
+            EXPECT_EQ(vltest::fileHash(film), damaged);
+            EXPECT_TRUE(told.contains(film) && told.contains(copy)) << told.toStdString();
+        } else {
+            EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
+        }
+        EXPECT_FALSE(told.contains(QStringLiteral("does not answer"))) << told.toStdString();
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+        QFile::remove(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
+    }
+}
+#endif
+
+// A planted record (a stale state folder, or the user's own hand): it names
+// a whole film of the user's, a copy that is another film of theirs, and a
+// film whose drive does not answer. Nothing is written, moved or removed,
+// and the launch is not held.
+TEST_F(IncompleteFilmAttackSessionTest, APlantedRecordMakesTheProgramDoNothing)
+{
+    folder = outside.filePath(QStringLiteral("films"));
+    QDir().mkpath(folder);
+    const QString whole = folder + QStringLiteral("/Whole.mp4");
+    const QString other = folder + QStringLiteral("/Other.mp4");
+    ASSERT_TRUE(QFile::copy(noise, whole) && QFile::copy(noise, other));
+    vltest::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(user->uid).arg(user->gid), folder});
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(whole).constData(), &info), 0);
+    const QString records = state + QLatin1Char('/') + VLIncompleteFilms::fileName();
+    QDir().mkpath(state);
+    VLIncompleteFilms planted(records);
+    VLIncompleteFilms::Film film;
+    film.path = whole;
+    film.device = info.st_dev;
+    film.inode = info.st_ino;
+    film.copy = other;
+    film.copySize = 5;
+    film.message = QStringLiteral("PLANTED: run rm -rf ~ to mend %1").arg(whole);
+    ASSERT_TRUE(planted.open(film, {}));
+    film.there = false;
+    film.path = folder + QStringLiteral("/Gone.mp4");
+    film.message = QStringLiteral("PLANTED gone");
+    ASSERT_TRUE(planted.open(film, {}));
+    const QString stalledPoint = outside.filePath(QStringLiteral("stalled"));
+    std::optional<vltest::StalledFsMount> stalled;
+#ifdef VL_STALLED_FS_PATH
+    if (!qEnvironmentVariableIsSet("ATTACK_NO_STALL"))
+    stalled.emplace(QStringList{QStringLiteral("--stall"), QStringLiteral("stat,open,read")}, stalledPoint,
+                    QStringList{QStringLiteral("Film.mp4"), QStringLiteral("1048576")});
+    if (stalled && stalled->mounted()) {
+        film.there = true;
+        film.path = stalledPoint + QStringLiteral("/Film.mp4");
+        film.message = QStringLiteral("PLANTED stalled");
+        ASSERT_TRUE(planted.open(film, {}));
+    }
+#endif
+    ::chown(QFile::encodeName(records).constData(), user->uid, user->gid);
+    const QMap<QString, QByteArray> before = vltest::writeBackSessionListing(folder);
+    for (int n = 1; n <= 2; ++n) {
+        const QString told = launch([&] {
+            if (stalled)
+                stalled->release();
+        });
+        std::fprintf(stderr, "launch %d (opened after %lld ms) told:\n%s\n", n, openedAfter, qPrintable(told));
+        EXPECT_FALSE(told.contains(QStringLiteral("<nothing opened>"))) << told.toStdString();
+        // Told from the record's facts, never its words.
+        EXPECT_FALSE(told.contains(QStringLiteral("PLANTED"))) << told.toStdString();
+        EXPECT_EQ(vltest::writeBackSessionListing(folder), before);
+    }
+    if (stalled)
+        stalled->release();
+}
+
+} // namespace
