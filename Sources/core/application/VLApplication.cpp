@@ -1,6 +1,7 @@
 #include "core/application/VLApplication.h"
 
 #include "core/application/VLFeedbackMail.h"
+#include "core/application/VLMachineBoots.h"
 #include "core/application/VLNewsletter.h"
 #include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
@@ -11,6 +12,7 @@
 #include "base/platform/VLOperationQueue.h"
 #include "base/platform/VLSharedQueues.h"
 #include "base/platform/VLUserDefaults.h"
+#include "core/controller/VLKeptListFolder.h"
 #include "core/controller/VLSavedListTakeIn.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLTemporaryOutputCleanup.h"
@@ -185,6 +187,13 @@ VLOperationQueue *VLApplication::scriptingQueue()
 
 bool VLApplication::claimStateFolder(QString *refusal)
 {
+    // Before any owner is judged: which boots are this machine's own
+    // (the local disk only).
+    if (QString problem; !VLMachineBoots::noteThisBoot(VLKeptListFolder::systemRoot(), &problem)) {
+        VLLogWarning(QStringLiteral("This boot cannot be recorded as this machine's (%1): what a Vidlore of this boot "
+                                    "leaves unfinished is left alone after a restart, and told")
+                         .arg(problem));
+    }
     m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
     // The quit's end of the session: the marker removed (waited for
     // briefly: its drive may not answer), then the claims let go of.

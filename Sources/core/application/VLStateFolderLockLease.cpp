@@ -1,10 +1,12 @@
 #include "core/application/VLStateFolderLockLease.h"
 
+#include "core/application/VLMachineBoots.h"
+
 #include "core/controller/VLSavedListStamp.h"
 
 #include "VLLogger.h"
 
-#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLRecordOwner.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -71,12 +73,12 @@ QString leaseErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The writer's own file beside the lease: named by machine and process, so
-// that no other writer removes or renames it.
+// The writer's own file beside the lease: named by machine, boot and
+// process (VLRecordOwner::nameTag), so that no other writer removes or
+// renames it, nor a copy of this machine.
 QString leaseTemporaryPath(const QString &path, qint64 pid)
 {
-    return path + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
-           + QString::number(pid);
+    return path + QLatin1Char('.') + VLRecordOwner::nameTag() + QLatin1Char('-') + QString::number(pid);
 }
 
 // Writes the lease whole beside it and renames it into place; false with
@@ -131,17 +133,51 @@ bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, 
 }
 
 // What earlier processes of this machine left of their writes beside the
-// lease (a kill between making the file and renaming it).
+// lease (a kill between making the file and renaming it): only those whose
+// owner is known to have ended (VLRecordOwner), never a copy's of this
+// machine writing now.
 void leaseRemoveLeftTemporaries(const QString &path)
 {
     const QFileInfo lease(path);
-    const QString prefix = lease.fileName() + QLatin1Char('.') + VLTemporaryFileJournal::thisMachine().left(12)
-                           + QLatin1Char('-');
+    const QString prefix = lease.fileName() + QLatin1Char('.');
     for (const QString &name : QDir(lease.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+        const QStringList parts = name.mid(prefix.size()).split(QLatin1Char('-'));
         bool ok = false;
-        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
-        if (ok && pid > 0 && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        // "<machine>-<pid>" of older versions: of this boot.
+        const VLRecordOwner owner = parts.size() == 3   ? VLRecordOwner::named(parts.at(0), parts.at(1), parts.at(2).toLongLong(&ok))
+                                    : parts.size() == 2 ? VLRecordOwner::named(parts.at(0), QString(), parts.at(1).toLongLong(&ok))
+                                                        : VLRecordOwner();
+        if (ok && owner.standing() == VLRecordOwner::Standing::Ended)
             QFile::remove(lease.absolutePath() + QLatin1Char('/') + name);
+    }
+}
+
+// A lease of this machine id under another boot, written after this boot
+// began (by the drive's clock, as this machine's clock stands to it): that
+// boot ran while this one runs, so it is no earlier boot of this machine but
+// a copy's (one made of this machine's disk while it ran holds the record of
+// that boot too), whatever this machine's record of its boots says. Its
+// records are left alone from then on. Where the clocks disagree, a reboot
+// may be taken for a copy, which only leaves its records alone, told.
+void leaseDisownBootSeenSinceThisBoot(const QString &path, const QString &boot)
+{
+    struct stat info {};
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !stat.open(QIODevice::ReadOnly))
+        return;
+    qint64 bootTime = 0;
+    for (const QByteArray &line : stat.readAll().split('\n')) {
+        if (line.startsWith("btime "))
+            bootTime = line.mid(6).trimmed().toLongLong() * 1000;
+    }
+    const qint64 written = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000
+                           - VLSavedListStamp::folderClockOffset();
+    if (bootTime > 0 && written >= bootTime && VLRecordOwner::isBootOfThisMachine(boot)) {
+        QString problem;
+        VLMachineBoots::disown(boot, &problem);
+        VLLogWarning(QStringLiteral("The lease %1 of boot %2 of this machine id was renewed after this boot began: it is "
+                                    "a copy of this computer's, whose records are left alone")
+                         .arg(path, boot));
     }
 }
 
@@ -209,11 +245,11 @@ std::optional<VLStateFolderLockLease::Holder> VLStateFolderLockLease::Holder::de
 VLStateFolderLockLease::Holder VLStateFolderLockLease::Holder::ofThisProcess()
 {
     Holder holder;
-    holder.machine = VLTemporaryFileJournal::thisMachine();
-    holder.boot = VLTemporaryFileJournal::thisBoot();
+    holder.machine = VLRecordOwner::thisMachine();
+    holder.boot = VLRecordOwner::thisBoot();
     holder.host = QSysInfo::machineHostName();
     holder.pid = qint64(::getpid());
-    holder.started = VLTemporaryFileJournal::currentOwner().section(QLatin1Char(':'), 1, 1).toLatin1();
+    holder.started = VLRecordOwner::current().started;
     return holder;
 }
 
@@ -359,28 +395,33 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
     }
     if (state == LeaseFile::Read) {
         const std::optional<Holder> holder = Holder::decode(found);
-        VLTemporaryFileJournal::Entry owner;
-        if (holder)
-            owner.owner = QStringLiteral("%1:%2:%3:%4")
-                              .arg(holder->pid)
-                              .arg(QString::fromLatin1(holder->started), holder->machine, holder->boot);
-        if (holder && holder->isSameProcess(me)) {
+        // Judged as every owner the folder records (VLRecordOwner).
+        VLRecordOwner owner;
+        if (holder) {
+            owner.pid = holder->pid;
+            owner.started = holder->started;
+            owner.machine = holder->machine;
+            owner.boot = holder->boot;
+        }
+        // One of another boot is watched even where this machine recorded
+        // the boot as its own: a copy made of this machine's disk while it
+        // ran holds that record too, and only the lease renewed or not
+        // tells the two apart.
+        const bool thisBoot = holder && owner.boot == VLRecordOwner::thisBoot();
+        const VLRecordOwner::Standing standing = holder ? owner.standing() : VLRecordOwner::Standing::Elsewhere;
+        if (standing == VLRecordOwner::Standing::ThisProcess) {
             // This process's own (the folder claimed again after a move).
-        } else if (holder && holder->machine == me.machine && holder->boot == me.boot) {
-            // This machine's, this boot's: its process tells. One of another
-            // boot is watched like another machine's: a machine cloned with
-            // its machine id (a copied virtual machine) runs under another
-            // boot id, and only seeing its lease renewed tells it from a
-            // reboot.
-            if (owner.ownerIsRunning()) {
-                *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
-                                      "another")
-                           .arg(d->folder, holder->description());
-                return Taken::HeldByAnother;
-            }
+        } else if (standing == VLRecordOwner::Standing::Running) {
+            *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2); quit it before starting "
+                                  "another")
+                       .arg(d->folder, holder->description());
+            return Taken::HeldByAnother;
+        } else if (standing == VLRecordOwner::Standing::Ended && thisBoot) {
+            // This machine's, in this boot, its process gone.
         } else {
-            // Another machine's, or no lease this version reads: only seen
-            // to change, or not, over this machine's own clock.
+            // Another machine's, one of another boot (an earlier one, or a
+            // copy of this machine's), or no lease this version reads: only
+            // seen to change, or not, over this machine's own clock.
             const auto since = std::chrono::steady_clock::now();
             const QByteArray watched = found;
             while (state == LeaseFile::Read && std::chrono::steady_clock::now() - since < d->timing.staleAfter) {
@@ -400,6 +441,8 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                 }
             }
             if (state == LeaseFile::Read) {
+                if (holder && holder->machine == me.machine && !thisBoot)
+                    leaseDisownBootSeenSinceThisBoot(d->path, holder->boot);
                 const QString renewedAt =
                     holder && holder->renewed > 0
                         ? QStringLiteral(" (it last renewed it at %1 by that computer's clock)")

@@ -187,8 +187,10 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         if (!addition.damaged && addition.stamp.isKnown() && (listStamp.strictlyDescendsFrom(addition.stamp) || sameSave))
             continue;
         const bool descends = listStamp.isAncestorOf(addition.stamp);
-        // Of two lists that diverged, the later save's entries stand.
-        const bool later = !descends && addition.stamp.winsOver(listStamp);
+        // Of two lists that diverged, the later save's entries stand; one
+        // whose time lies in the future is not known to be the later.
+        const bool unordered = !descends && addition.stamp.writtenInFuture();
+        const bool later = !descends && !unordered && addition.stamp.winsOver(listStamp);
         bool conflicting = false;
         for (const QCborValue &entry : addition.state.value(QStringLiteral("videos")).toArray()) {
             const QString file = entryFile(entry);
@@ -223,6 +225,10 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
                 // the one saved later (this one) stands.
                 if (leftAsListed)
                     continue;
+                if (unordered) {
+                    conflicting = true;
+                    continue;
+                }
                 if (!taken.keptAside.contains(*other))
                     taken.keptAside.append(*other);
                 taken.told.append(QStringLiteral("%1 was changed both in %2 (%3) and in %4 (%5), saved later, which "
@@ -236,6 +242,14 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         }
         if (conflicting && !taken.keptAside.contains(index)) {
             taken.keptAside.append(index);
+            if (unordered) {
+                taken.told.append(QStringLiteral("%1 (%2) says it was saved later than this computer's clock allows "
+                                                 "(by more than %3 minutes): whether its changes are newer than the "
+                                                 "list's cannot be told, and the list's stand")
+                                      .arg(addition.path, addition.stamp.description())
+                                      .arg(VLSavedListStamp::ClockAllowance / 60000));
+                continue;
+            }
             taken.told.append(QStringLiteral("%1 (%2) holds videos changed otherwise than in the list saved after it "
                                              "started; the list's stand")
                                   .arg(addition.path, addition.stamp.description()));

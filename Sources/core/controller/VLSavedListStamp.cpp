@@ -79,11 +79,18 @@ bool VLSavedListStamp::isAncestorOf(const VLSavedListStamp &newer) const
 
 bool VLSavedListStamp::winsOver(const VLSavedListStamp &other) const
 {
-    if (written != other.written)
-        return written > other.written;
+    const qint64 time = writtenInFuture() ? 0 : written;
+    const qint64 otherTime = other.writtenInFuture() ? 0 : other.written;
+    if (time != otherTime)
+        return time > otherTime;
     if (generation != other.generation)
         return generation > other.generation;
     return session() > other.session();
+}
+
+bool VLSavedListStamp::writtenInFuture() const
+{
+    return written > QDateTime::currentMSecsSinceEpoch() + folderClockOffset() + ClockAllowance;
 }
 
 bool VLSavedListStamp::strictlyDescendsFrom(const VLSavedListStamp &older) const

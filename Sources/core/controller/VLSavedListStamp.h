@@ -54,8 +54,18 @@ public:
     bool isAncestorOf(const VLSavedListStamp &newer) const;
     // Of two lists neither of which descends from the other: orders by the
     // time written, then by generation, then by session; true when this one
-    // is the later.
+    // is the later. A time written in the future (writtenInFuture) orders
+    // as none: such a list never wins by its time.
     bool winsOver(const VLSavedListStamp &other) const;
+    // Whether the time written lies later than now (this machine's clock as
+    // the state folder's drive keeps time) by more than ClockAllowance: a
+    // stale copy, a file put there, or a clock far ahead. Which of it and
+    // another list is newer cannot be told from it: it orders nothing, and
+    // raises no later save's time.
+    bool writtenInFuture() const;
+    // How far the clocks of machines sharing a folder are taken to
+    // disagree at most.
+    static constexpr qint64 ClockAllowance = 5 * 60 * 1000;
     // Whether this list descends from `older` and `older` not from it.
     bool strictlyDescendsFrom(const VLSavedListStamp &older) const;
 

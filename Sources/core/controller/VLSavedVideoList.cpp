@@ -6,6 +6,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 
@@ -278,9 +279,10 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     static std::atomic<int> serial{0};
     // Known before the file is made: a quit that gives up this write removes
-    // it. Named by machine too: no other machine's launch takes it for a
-    // save of its own that never ended.
-    const QString temporary = path + SavingInfix + VLTemporaryFileJournal::thisMachine().left(12) + QLatin1Char('-')
+    // it. Named by machine and boot too: no other machine's launch, nor a
+    // copy of this machine's, takes it for a save of its own that never
+    // ended.
+    const QString temporary = path + SavingInfix + VLRecordOwner::nameTag() + QLatin1Char('-')
                               + QString::number(qint64(::getpid())) + QLatin1Char('-') + QString::number(++serial);
     {
         std::lock_guard lock(shared.mutex);
@@ -402,7 +404,10 @@ void VLSavedVideoList::Shared::sawList(const VLSavedListStamp &stamp)
 {
     std::lock_guard lock(mutex);
     generation = std::max(generation, stamp.generation);
-    latestWritten = std::max(latestWritten, stamp.written);
+    // A time in the future would put every later save after it, whatever
+    // was saved since.
+    if (!stamp.writtenInFuture())
+        latestWritten = std::max(latestWritten, stamp.written);
 }
 
 void VLSavedVideoList::Shared::expectList(const std::optional<VLSavedListStamp> &stamp)

@@ -43,32 +43,6 @@ AsidePlace asidePlace(const VLSavedVideoList::Shared &shared, const VLKeptListFo
     return kept.folders().contains(file.absolutePath()) ? AsidePlace::Kept : AsidePlace::None;
 }
 
-// A list set aside in the state folder, read without following a link.
-bool asideReadInFolder(const QString &path, QByteArray *bytes, QString *why)
-{
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *why = QStringLiteral("%1: %2").arg(path, descriptor < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                                                  : QStringLiteral("not a file"));
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return false;
-    }
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
@@ -79,7 +53,7 @@ QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
          QDir(list.absolutePath()).entryInfoList({list.completeBaseName() + AsideInfix + QLatin1Char('*')}, QDir::Files, QDir::Name)) {
         QByteArray bytes;
         QString why;
-        if (asideReadInFolder(aside.absoluteFilePath(), &bytes, &why))
+        if (savedListReadInFolder(aside.absoluteFilePath(), false, &bytes, &why))
             lists.append(savedListSetAside(aside.absoluteFilePath(), bytes));
     }
     const VLKeptListFolder kept = d->keptListFolder();
@@ -113,7 +87,7 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
         *why = QStringLiteral("%1 is not a list of saved videos set aside").arg(path);
         return false;
     case AsidePlace::StateFolder:
-        if (!asideReadInFolder(QDir::cleanPath(path), &bytes, why))
+        if (!savedListReadInFolder(QDir::cleanPath(path), false, &bytes, why))
             return false;
         break;
     case AsidePlace::Kept:
@@ -190,4 +164,47 @@ bool VLSavedVideoList::dismissSetAside(const QString &path, QString *why)
     }
     }
     return false;
+}
+
+bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *bytes, QString *why, bool *refused)
+{
+    if (refused)
+        *refused = false;
+    const auto refuse = [&](const QString &reason) {
+        if (refused)
+            *refused = true;
+        *why = QStringLiteral("%1: %2").arg(path, reason);
+        return false;
+    };
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0) {
+        const int code = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (code == ELOOP)
+            return refuse(QStringLiteral("it is a symbolic link"));
+        *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("not a file"));
+    if (usersOwnOnly && info.st_uid != ::geteuid())
+        return refuse(QStringLiteral("it belongs to another user (%1)").arg(info.st_uid));
+    // A group of the user's own (as a umask of 002 leaves files, of a group
+    // of one) may write it.
+    if (usersOwnOnly && ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid())))
+        return refuse(QStringLiteral("others may write it (mode %1)").arg(QString::number(info.st_mode & 0777, 8)));
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/platform/VLArchive.h>
 
@@ -85,7 +86,7 @@ ListFile readListFile(const QString &path)
     return file;
 }
 
-QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath)
+QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QString &writePath, QStringList *refusedAdditions)
 {
     const QFileInfo info(list);
     const QString pattern = info.completeBaseName() + QLatin1Char('.') + LaunchAdditionsInfix + QStringLiteral("-*")
@@ -97,10 +98,24 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
         if (file.absoluteFilePath() == QFileInfo(writePath).absoluteFilePath())
             continue;
         QByteArray data;
-        bool exists = false;
+        bool refused = false;
         QString problem;
-        if (!readSavedListFile(file.absoluteFilePath(), &data, &exists, &problem)) {
-            VLLogError(QStringLiteral("The videos saved in %1 cannot be read: %2").arg(file.absoluteFilePath(), problem));
+        // Only a file of the user's that no other user may write: the state
+        // folder may be writable by others, or hold a copy put there.
+        if (!savedListReadInFolder(file.absoluteFilePath(), true, &data, &problem, &refused)) {
+            if (refused) {
+                // Told at every launch while it is there, never removed: it
+                // may be the user's own, put back with the wrong owner.
+                const QString told = QStringLiteral("The videos saved beside the list are not taken in from %1. The "
+                                                    "file is left as it is; remove it, or make it the user's own and "
+                                                    "closed to others to have it taken in")
+                                         .arg(problem);
+                VLLogError(told);
+                if (refusedAdditions)
+                    refusedAdditions->append(told);
+            } else {
+                VLLogError(QStringLiteral("The videos saved beside the list cannot be read: %1").arg(problem));
+            }
             continue;
         }
         const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(data);
@@ -172,7 +187,7 @@ QString VLSavedVideoList::damagedCopyPath() const
 
 QList<VLSavedVideoList::Addition> VLSavedVideoList::savedAdditions() const
 {
-    return readAdditions(d->path, writePath());
+    return readAdditions(d->path, writePath(), nullptr);
 }
 
 namespace {
@@ -208,12 +223,27 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
         // A save under way on another machine, or one of its own to remove:
         // only this machine's ended processes' are this launch's to remove.
         const bool leftHere = savedListTemporaryIsLeftHere(temporary.fileName());
-        const ListFile saved = readListFile(temporary.absoluteFilePath());
+        // Only the user's own, as the saves beside the list: one another
+        // user put there is never a candidate, nor removed; it is told.
+        QByteArray data;
+        QString problem;
+        bool refused = false;
+        if (!savedListReadInFolder(temporary.absoluteFilePath(), true, &data, &problem, &refused)) {
+            if (refused) {
+                reading->refusedAdditions.append(
+                    QStringLiteral("A save of the videos that never ended is not read from %1; the file is left as it is")
+                        .arg(problem));
+            } else if (leftHere && QFileInfo::exists(temporary.absoluteFilePath())) {
+                reading->unfinished.append(temporary.absoluteFilePath());
+            }
+            continue;
+        }
+        const VLSavedListRecords::Reading saved = VLSavedListRecords::decode(data);
         // Written whole, with every record its header counts: a save that
         // ended before its rename, which may hold the newest list.
-        if (saved.exists && !saved.reading.unreadable && !saved.reading.damaged) {
+        if (!saved.damaged) {
             reading->temporaries.append({temporary.absoluteFilePath(), VLSavedListChoice::Place::Temporary, saved.stamp,
-                                         saved.reading.state});
+                                         saved.state});
             if (!leftHere)
                 reading->othersTemporaries.append(temporary.absoluteFilePath());
         } else if (leftHere) {
@@ -229,7 +259,7 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
         if (readSavedListFile(aside.absoluteFilePath(), &data, &exists, &problem) && exists)
             reading->setAside.append(savedListSetAside(aside.absoluteFilePath(), data));
     }
-    for (VLSavedVideoList::Addition &addition : readAdditions(path, path)) {
+    for (VLSavedVideoList::Addition &addition : readAdditions(path, path, &reading->refusedAdditions)) {
         if (addition.damaged && !file.reading.unreadable) {
             // The file goes once the list holds what could be read of
             // it (never while the list cannot be read): a copy keeps the
@@ -435,16 +465,20 @@ bool savedListTemporaryIsLeftHere(const QString &name)
     if (infix < 0)
         return false;
     const QStringList parts = name.mid(infix + LaunchSavingInfix.size()).split(QLatin1Char('-'));
-    bool numeric = false;
-    parts.value(0).toLongLong(&numeric);
-    // "<pid>-<n>" of older versions: this machine's, as they named no other.
-    if (parts.size() == 2 && numeric)
-        return ::kill(pid_t(parts.at(0).toLongLong()), 0) != 0 && errno == ESRCH;
-    if (parts.size() != 3 || parts.at(0) != VLTemporaryFileJournal::thisMachine().left(12))
-        return false;
     bool ok = false;
-    const qint64 pid = parts.at(1).toLongLong(&ok);
-    return ok && pid != qint64(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    // "<machine>-<boot>-<pid>-<n>"; "<machine>-<pid>-<n>" and "<pid>-<n>"
+    // of older versions, which named no boot (and no machine): this
+    // machine's in this boot, as they named no other. Judged as every owner
+    // the folder records: never one of another machine, or of a copy of
+    // this one, nor one that may run.
+    VLRecordOwner owner;
+    if (parts.size() == 4)
+        owner = VLRecordOwner::named(parts.at(0), parts.at(1), parts.at(2).toLongLong(&ok));
+    else if (parts.size() == 3)
+        owner = VLRecordOwner::named(parts.at(0), QString(), parts.at(1).toLongLong(&ok));
+    else if (parts.size() == 2)
+        owner.pid = parts.at(0).toLongLong(&ok);
+    return ok && owner.pid > 0 && owner.standing() == VLRecordOwner::Standing::Ended;
 }
 
 // MARK: the launch
@@ -668,10 +702,20 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                     break;
                 }
                 const QString aside = setAsideHere(candidate);
-                launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4, saved "
-                                                   "later) lacks; it is not restored, and is kept as %5")
-                                        .arg(placeText(candidate), candidate.stamp.description(),
-                                             winner.stamp.description(), winner.path, aside));
+                if (candidate.stamp.writtenInFuture()) {
+                    launch->told.append(QStringLiteral("%1 (%2) says it was saved later than this computer's clock "
+                                                       "allows (by more than %3 minutes), so whether it is newer than "
+                                                       "the list restored (%4, from %5) cannot be told; it holds "
+                                                       "changes that list lacks, is not restored, and is kept as %6")
+                                            .arg(placeText(candidate), candidate.stamp.description())
+                                            .arg(VLSavedListStamp::ClockAllowance / 60000)
+                                            .arg(winner.stamp.description(), winner.path, aside));
+                } else {
+                    launch->told.append(QStringLiteral("%1 (%2) holds changes that the list restored (%3, from %4, "
+                                                       "saved later) lacks; it is not restored, and is kept as %5")
+                                            .arg(placeText(candidate), candidate.stamp.description(),
+                                                 winner.stamp.description(), winner.path, aside));
+                }
                 saveSoon = true;
                 break;
             }
@@ -688,6 +732,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             std::lock_guard lock(d->mutex);
             d->retired.append({unfinished, 0, false});
         }
+        launch->told.append(folder->refusedAdditions);
         // Taken in while the list cannot be read too: they may hold the
         // newest videos (a kept copy goes once a save beside it is written).
         VLSavedListStamp taking = start;

@@ -127,6 +127,9 @@ struct VLSavedVideoList::FolderReading {
     // The whole temporaries this launch may not remove.
     QStringList othersTemporaries;
     QList<VLSavedVideoList::Addition> additions;
+    // For the user: lists saved beside the list, and saves' temporaries,
+    // that are not read (not the user's own, or writable by others).
+    QStringList refusedAdditions;
     QList<VLSavedVideoList::SetAside> setAside;
 };
 
@@ -151,9 +154,16 @@ QString savedListSibling(const QString &list, const QString &infix);
 std::optional<VLSavedListStamp> savedListStampAt(const QString &path, bool *readable);
 // A list set aside as its bytes tell it.
 VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArray &bytes);
-// Whether a save's temporary file (named "<list>.saving-<machine>-<pid>-<n>",
-// or "<list>.saving-<pid>-<n>" by older versions) may be removed by this
-// process: one of this machine's whose process ended.
+// Whether a save's temporary file (named
+// "<list>.saving-<machine>-<boot>-<pid>-<n>", VLRecordOwner::nameTag, or as
+// older versions named it) may be removed by this process: one whose owner
+// is known to have ended (VLRecordOwner).
 bool savedListTemporaryIsLeftHere(const QString &name);
+// Reads a file in the state folder, never through a symbolic link nor
+// waiting on what is at its name; with `usersOwnOnly`, only a regular file
+// of this user's that no other user may write. False with why ("<path>:
+// <reason>"); `refused` says whether it was refused rather than unreadable.
+bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *bytes, QString *why,
+                           bool *refused = nullptr);
 // Whether two stamps are of the same save.
 bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b);

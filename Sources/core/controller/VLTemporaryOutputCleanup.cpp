@@ -203,8 +203,15 @@ void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
 {
     QMap<QString, QStringList> byMachine;
     for (const VLTemporaryFileJournal::Entry &entry : journal.entries()) {
-        if (entry.ownerIsOnAnotherMachine())
-            byMachine[entry.ownerMachine()].append(entry.path);
+        if (entry.ownerIsOnAnotherMachine()) {
+            // A copy of this computer (a cloned virtual machine) carries its
+            // machine id: told by the boot it runs under.
+            const QString machine = entry.ownerMachine() == VLTemporaryFileJournal::thisMachine()
+                                        ? QStringLiteral("%1, a copy of this computer running under another boot")
+                                              .arg(entry.ownerMachine())
+                                        : entry.ownerMachine();
+            byMachine[machine].append(entry.path);
+        }
     }
     for (auto it = byMachine.cbegin(); it != byMachine.cend(); ++it) {
         temporaryOutputTell(QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded "

@@ -756,6 +756,16 @@ void VLVideo::settleSources(const std::shared_ptr<VLJob> &finishedJob, const QUr
         const std::shared_ptr<VLMovie> movie = source ? source->source() : nullptr;
         if (!movie)
             continue;
+        // A source another program changed once it was read (cut short,
+        // rewritten) is not the file the output was made from: the output
+        // goes and every source stays where it was.
+        if (const VLError changed = movie->sourceChangeError(); !changed.isNull()) {
+            if (QFileInfo(written.toLocalFile()).isFile() && !QFile::remove(written.toLocalFile()))
+                logMessage(VLLoggerFlagWarning, QStringLiteral("Failed to remove %1").arg(written.toLocalFile()));
+            failProcessing(tr("%1; it was left where it was, and the output made from it was removed.")
+                               .arg(changed.localizedDescription()));
+            return;
+        }
         for (const QUrl &url : movie->fileURLs()) {
             const QString path = url.toLocalFile();
             if (!path.isEmpty() && !sources.contains(path) && path != written.toLocalFile())

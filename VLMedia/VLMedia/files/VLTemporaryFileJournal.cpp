@@ -1,5 +1,7 @@
 #include "VLTemporaryFileJournal.h"
 
+#include "VLRecordOwner.h"
+
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 
@@ -270,24 +272,6 @@ QString journalSystemError(int code)
     return QString::fromLocal8Bit(strerror(code));
 }
 
-// The start time of a process in clock ticks since boot (field 22 of its
-// stat file), which tells it from a later process given the same id; empty
-// when it cannot be read.
-QByteArray journalProcessStartTime(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    // The command name in parentheses may hold blanks and parentheses.
-    const qsizetype nameEnd = text.lastIndexOf(')');
-    if (nameEnd < 0)
-        return {};
-    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
-    // Fields from the state on: state is field 3, start time field 22.
-    return fields.size() > 19 ? fields[19] : QByteArray();
-}
-
 // A file written through a folder this process holds open
 // ("/proc/self/fd/N/name", the optimiser's folder) as a later launch finds
 // it: under the name the folder has now.
@@ -308,100 +292,29 @@ QString journalLastingPath(const QString &path)
 
 } // namespace
 
-namespace {
-
-// The first line of a small system file, "" when there is none.
-QString journalFirstLine(const char *path)
-{
-    QFile file(QString::fromLatin1(path));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine(256)).trimmed() : QString();
-}
-
-// An id as a field of the owner: no blank (fields are parted by blanks) and
-// no colon (the owner's parts are).
-QString journalOwnerField(const QString &id)
-{
-    QString field;
-    for (const QChar c : id) {
-        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_'))
-            field.append(c);
-    }
-    return field;
-}
-
-struct JournalOwner {
-    qint64 pid = 0;
-    QByteArray started;
-    QString machine;
-    QString boot;
-};
-
-// "<pid>:<start>[:<machine>:<boot>]"; pid 0 when it does not read.
-JournalOwner journalOwnerParts(const QString &owner)
-{
-    const QStringList parts = owner.split(QLatin1Char(':'));
-    JournalOwner parsed;
-    bool ok = false;
-    parsed.pid = parts.value(0).toLongLong(&ok);
-    if (!ok || parsed.pid <= 0 || (parts.size() != 2 && parts.size() != 4))
-        return {};
-    parsed.started = parts.value(1).toLatin1();
-    parsed.machine = parts.value(2);
-    parsed.boot = parts.value(3);
-    return parsed;
-}
-
-} // namespace
-
 QString VLTemporaryFileJournal::thisMachine()
 {
-    // Read once: a machine's id does not change while it runs.
-    static const QString machine = [] {
-        for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id", "/proc/sys/kernel/hostname"}) {
-            if (const QString id = journalOwnerField(journalFirstLine(path)); !id.isEmpty())
-                return id;
-        }
-        return QString();
-    }();
-    return machine;
+    return VLRecordOwner::thisMachine();
 }
 
 QString VLTemporaryFileJournal::thisBoot()
 {
-    static const QString boot = journalOwnerField(journalFirstLine("/proc/sys/kernel/random/boot_id"));
-    return boot;
+    return VLRecordOwner::thisBoot();
 }
 
 QString VLTemporaryFileJournal::Entry::ownerMachine() const
 {
-    return journalOwnerParts(owner).machine;
+    return VLRecordOwner::parse(owner).machine;
 }
 
 bool VLTemporaryFileJournal::Entry::ownerIsOnAnotherMachine() const
 {
-    const QString machine = ownerMachine();
-    return !machine.isEmpty() && machine != thisMachine();
+    return VLRecordOwner::parse(owner).standing() == VLRecordOwner::Standing::Elsewhere;
 }
 
 bool VLTemporaryFileJournal::Entry::ownerIsRunning() const
 {
-    const JournalOwner parsed = journalOwnerParts(owner);
-    if (parsed.pid <= 0)
-        return false;
-    // Its processes are not this machine's to look up: the same id here is
-    // another process, and its absence here says nothing.
-    if (ownerIsOnAnotherMachine())
-        return true;
-    // Every process of an earlier boot has ended.
-    if (!parsed.boot.isEmpty() && !thisBoot().isEmpty() && parsed.boot != thisBoot())
-        return false;
-    const QByteArray started = journalProcessStartTime(parsed.pid);
-    if (started.isEmpty()) {
-        // Without /proc, a process of that id is taken to be the owner.
-        return !QFileInfo::exists(QStringLiteral("/proc/self/stat"))
-               && (::kill(pid_t(parsed.pid), 0) == 0 || errno == EPERM);
-    }
-    return parsed.started == started;
+    return VLRecordOwner::parse(owner).standing() != VLRecordOwner::Standing::Ended;
 }
 
 VLTemporaryFileJournal::VLTemporaryFileJournal(QString path, std::shared_ptr<VLWriteBackTrust> trust)
@@ -420,10 +333,7 @@ QString VLTemporaryFileJournal::currentOwner()
 {
     // Not kept: a child forked after an entry was written is another owner,
     // whose entries its parent must be able to clean up. Entries are few.
-    const pid_t pid = ::getpid();
-    return QStringLiteral("%1:%2:%3:%4")
-        .arg(qint64(pid))
-        .arg(QString::fromLatin1(journalProcessStartTime(pid)), thisMachine(), thisBoot());
+    return VLRecordOwner::current().text();
 }
 
 bool VLTemporaryFileJournal::lockFile()

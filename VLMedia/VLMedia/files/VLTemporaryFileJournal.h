@@ -108,13 +108,15 @@ public:
         // record did not say.
         int64_t recorded = 0;
         // Whether the process that recorded the entry may still run: false
-        // only when it is known to have ended (this machine's process that
-        // is gone, or of an earlier boot of this machine). An entry of
-        // another machine may always still be that machine's running
-        // program's: only its own machine tells when it ended.
+        // only when it is known to have ended (VLRecordOwner::standing: this
+        // machine's process that is gone, or of an earlier boot this
+        // machine recorded as its own). An entry of another machine, or of
+        // a copy of this one under a boot of its own, may always still be
+        // that machine's running program's: only its own machine tells
+        // when it ended.
         bool ownerIsRunning() const;
-        // Whether the owner ran on another machine (the machine it names
-        // is not this one).
+        // Whether the owner ran elsewhere: on another machine, or on a copy
+        // of this one (its machine id under a boot this machine never ran).
         bool ownerIsOnAnotherMachine() const;
         // The machine the owner names; "" for an older record.
         QString ownerMachine() const;
@@ -184,8 +186,8 @@ public:
 
     // This process as entries name it: "<pid>:<start>:<machine>:<boot>".
     static QString currentOwner();
-    // This machine's id (/etc/machine-id, else its host name) and this
-    // boot's (the kernel's boot id), as owners name them.
+    // This machine's id and this boot's, as owners name them
+    // (VLRecordOwner).
     static QString thisMachine();
     static QString thisBoot();
     // The open entries of a journal's text.

@@ -1,5 +1,6 @@
 #include "VLWriteBackRecord.h"
 
+#include "VLRecordOwner.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLWriteBackTrust.h"
 
@@ -44,16 +45,22 @@ VLWriteBackRecord::Owner VLWriteBackRecord::currentOwner()
 
 VLWriteBackRecord::OwnerStanding VLWriteBackRecord::ownerStanding() const
 {
-    const Owner current = currentOwner();
-    if (owner.machine != current.machine)
-        return OwnerStanding::OtherMachine;
-    if (owner.boot != current.boot)
-        return OwnerStanding::Ended;
-    if (owner.process == current.process)
+    // Judged as every owner the state folder records is (VLRecordOwner): a
+    // copy of this machine under a boot of its own is not an earlier boot.
+    VLRecordOwner judged = VLRecordOwner::parse(owner.process);
+    judged.machine = owner.machine;
+    judged.boot = owner.boot;
+    switch (judged.standing()) {
+    case VLRecordOwner::Standing::ThisProcess:
         return OwnerStanding::ThisProcess;
-    VLTemporaryFileJournal::Entry entry;
-    entry.owner = owner.process;
-    return entry.ownerIsRunning() ? OwnerStanding::Running : OwnerStanding::Ended;
+    case VLRecordOwner::Standing::Running:
+        return OwnerStanding::Running;
+    case VLRecordOwner::Standing::Ended:
+        return OwnerStanding::Ended;
+    case VLRecordOwner::Standing::Elsewhere:
+        break;
+    }
+    return OwnerStanding::OtherMachine;
 }
 
 QByteArray VLWriteBackRecord::sealed(VLWriteBackTrust &trust) const

@@ -48,14 +48,15 @@ struct VLWriteBackRecord {
     };
     // Whether the owner can still be writing.
     enum class OwnerStanding {
-        // Ended (another boot of this machine, or no such process now).
+        // Ended (an earlier boot of this machine, or no such process now).
         Ended,
         // Still running on this machine.
         Running,
         // This very process.
         ThisProcess,
-        // Another machine (the same share mounted there): whether it still
-        // runs cannot be told from here.
+        // Another machine (the same share mounted there), or a copy of this
+        // one under a boot of its own: whether it still runs cannot be told
+        // from here.
         OtherMachine,
     };
 

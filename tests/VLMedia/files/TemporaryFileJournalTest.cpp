@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "WithoutPermissionOverride.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 
@@ -150,9 +151,10 @@ TEST(TemporaryFileJournalTest, SettlesOnlyLeftoversOfProcessesThatEnded)
 
 // Owners name their machine and boot: an entry of another machine (sharing
 // the state folder on a share) is never judged by this machine's processes,
-// whatever runs here under its id; one of an earlier boot of this machine is
-// known to have ended; one of an older record, naming neither, is this
-// machine's.
+// whatever runs here under its id; nor is one of this machine id under a
+// boot this machine never recorded as its own (a copy of it, a cloned
+// virtual machine); one of an earlier boot this machine recorded is known to
+// have ended; one of an older record, naming neither, is this machine's.
 TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
 {
     vltest::TempDir dir;
@@ -169,10 +171,14 @@ TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
         {"this process", self, true, false},
         {"another machine's, this process's id and start", pidAndStart + QStringLiteral(":0123456789abcdef:b00t"), true, true},
         {"another machine's, no such process here", QStringLiteral("999999999:1:0123456789abcdef:b00t"), true, true},
+        {"a copy of this machine's (its id, a boot it never ran), no such process here",
+         QStringLiteral("999999999:1:") + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":c10ne-b00t"), true, true},
         {"this machine's, an earlier boot", pidAndStart + QLatin1Char(':') + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":0ld-b00t"), false, false},
         {"this machine's, ended", QStringLiteral("999999999:1:") + VLTemporaryFileJournal::thisMachine() + QLatin1Char(':') + VLTemporaryFileJournal::thisBoot(), false, false},
         {"an older record's, ended", QStringLiteral("999999999:1"), false, false},
     };
+    VLRecordOwner::setThisMachinesBoots({QStringLiteral("0ld-b00t"), VLTemporaryFileJournal::thisBoot()});
+    const auto forget = qScopeGuard([] { VLRecordOwner::setThisMachinesBoots({}); });
     QByteArray text;
     for (int index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(cases[index].what);
@@ -193,10 +199,10 @@ TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
         offered.append(entry.path);
         return true;
     });
-    EXPECT_EQ(offered, (QStringList{QStringLiteral("/v/.vidlore-tmp-3.m4v"), QStringLiteral("/v/.vidlore-tmp-4.m4v"),
-                                    QStringLiteral("/v/.vidlore-tmp-5.m4v")}));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("/v/.vidlore-tmp-4.m4v"), QStringLiteral("/v/.vidlore-tmp-5.m4v"),
+                                    QStringLiteral("/v/.vidlore-tmp-6.m4v")}));
     EXPECT_EQ(journalPaths(journal), (QStringList{QStringLiteral("/v/.vidlore-tmp-0.m4v"), QStringLiteral("/v/.vidlore-tmp-1.m4v"),
-                                                  QStringLiteral("/v/.vidlore-tmp-2.m4v")}));
+                                                  QStringLiteral("/v/.vidlore-tmp-2.m4v"), QStringLiteral("/v/.vidlore-tmp-3.m4v")}));
     EXPECT_TRUE(self.contains(VLTemporaryFileJournal::thisMachine()) && self.endsWith(VLTemporaryFileJournal::thisBoot()));
 }
 

@@ -28,6 +28,7 @@
 
 #include <QCborArray>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -687,5 +688,184 @@ INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesSessionTest,
                              return std::string(locksName(std::get<0>(cell.param))) + "_"
                                     + meetingName(std::get<1>(cell.param));
                          });
+
+// Who else may write into the state folder, each along the routes that
+// judge its records: a copy of machine A (B with A's machine id, a boot of
+// its own, its own /var/tmp, as a cloned virtual machine has), and A itself
+// after a restart (its /var/tmp and machine id, another boot). The copy
+// never removes A's work, killed or running: it cannot tell A's program
+// ended, and tells where the work is; A after its restart knows the boot as
+// its own and cleans up what its killed program left.
+class TwoMachinesCloneTest : public TwoMachinesSessionTest {
+protected:
+    void bIsACopyOfA() { ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/machine-id")), QByteArray(32, 'a') + '\n')); }
+    void aRestarts()
+    {
+        ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("a/boot-id")), "aaaaaaaa-1111-4000-8000-00000000000a\n"));
+    }
+    // A converts the long movie into the share until paused; its video.
+    QString aConverts()
+    {
+        const QString longMovie = movie(QStringLiteral("Long.mkv"), 600);
+        if (longMovie.isEmpty() || !a->start())
+            return {};
+        const QString video = a->session.openVideo(longMovie);
+        if (video.isEmpty())
+            return {};
+        a->session.setProperty(video, QStringLiteral("Destination"), sharePoint + QStringLiteral("/home/Movies/out"));
+        EXPECT_EQ(vltest::errorName(a->session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+        if (!vltest::waitFor(QStringLiteral("the conversion's temporary output"), [&] { return !workFiles().isEmpty(); }))
+            return {};
+        a->session.callApp(QStringLiteral("TogglePause"));
+        return video;
+    }
+    // B, a copy of A, takes the folder over from A's unrenewed lease and
+    // leaves A's work as it is, telling where it is.
+    void theCopyLeavesAsWorkAlone(const QStringList &work)
+    {
+        ASSERT_TRUE(b->start());
+        ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
+        ASSERT_TRUE(b->told(QStringLiteral("a copy of this computer running under another boot")));
+        ASSERT_TRUE(b->session.quit());
+        EXPECT_EQ(workFiles(), work) << "the copy removed A's work";
+        EXPECT_FALSE(b->session.log().contains(QStringLiteral("Removed the leftover"))) << b->session.log().toStdString();
+    }
+};
+
+TEST_P(TwoMachinesCloneTest, ACopyOfAMachineNeverRemovesItsWorkWhichItsOwnRestartCleansUp)
+{
+    ASSERT_NO_FATAL_FAILURE(bIsACopyOfA());
+    switch (meeting()) {
+    case Meeting::DuringConversion: {
+        // A runs, its share stalled: the copy takes over and leaves the
+        // conversion alone, which finishes once A's share answers. The copy
+        // was made of A's disk while A ran: its record of its boots names
+        // A's running boot too; only A's lease, renewed since the copy
+        // booted, tells it is no earlier boot of its own.
+        ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
+        const QString video = aConverts();
+        ASSERT_FALSE(video.isEmpty());
+        const QString record = QStringLiteral("/vidlore-%1/machine-boots").arg(user.uid);
+        const QByteArray boots = bytesOf(a->varTmp() + record);
+        ASSERT_TRUE(boots.contains("aaaaaaaa-0000")) << "A records its boot";
+        ASSERT_TRUE(QDir().mkpath(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)));
+        ASSERT_TRUE(writeFile(b->varTmp() + record, boots));
+        giveTo(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid), user);
+        ::chmod(QFile::encodeName(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)).constData(), 0700);
+        const QStringList work = workFiles();
+        ASSERT_NO_FATAL_FAILURE(bIsRefused());
+        EXPECT_EQ(workFiles(), work) << "the refused copy removed A's conversion's temporary";
+        ASSERT_TRUE(aView->stall());
+        ASSERT_NO_FATAL_FAILURE(theCopyLeavesAsWorkAlone(work));
+        aView->release();
+        a->session.callApp(QStringLiteral("TogglePause"));
+        EXPECT_EQ(a->session.waitForStatus(video, 5), 5) << a->session.log().toStdString();
+        ASSERT_TRUE(a->session.quit());
+        break;
+    }
+    case Meeting::BothRunningAQuitsFirst: {
+        // A is killed during its conversion: the copy cannot tell that A's
+        // program ended (only A can), and leaves its temporary, told at each
+        // of its launches; A, restarted, cleans it up.
+        ASSERT_NO_FATAL_FAILURE(mountViews(nullptr));
+        ASSERT_FALSE(aConverts().isEmpty());
+        const QStringList work = workFiles();
+        ::kill(pid_t(a->session.pid()), SIGKILL);
+        ASSERT_TRUE(a->session.waitForExit());
+        ASSERT_NO_FATAL_FAILURE(theCopyLeavesAsWorkAlone(work));
+        ASSERT_TRUE(b->start());
+        ASSERT_TRUE(b->told(QStringLiteral("a copy of this computer running under another boot")));
+        ASSERT_TRUE(b->session.quit());
+        EXPECT_EQ(workFiles(), work);
+        ASSERT_NO_FATAL_FAILURE(aRestarts());
+        ASSERT_TRUE(a->start());
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("A's clean-up after its restart"), [&] { return workFiles().isEmpty(); }))
+            << a->session.log().toStdString();
+        ASSERT_TRUE(a->session.quit());
+        break;
+    }
+    default:
+        FAIL() << "not a cell of this table";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesCloneTest,
+                         testing::Combine(testing::Values(Locks::Local),
+                                          testing::Values(Meeting::DuringConversion, Meeting::BothRunningAQuitsFirst)),
+                         [](const testing::TestParamInfo<std::tuple<Locks, Meeting>> &cell) {
+                             return std::string(locksName(std::get<0>(cell.param))) + "_"
+                                    + meetingName(std::get<1>(cell.param));
+                         });
+
+// A list "saved beside the list" put into the state folder by another local
+// user (the folder writable by others), or a copy of the user's own that
+// says it was saved far in the future (a stale copy, a clock set wrong): the
+// first is never taken in, the second never stands over the list by its
+// time nor puts later saves after it; both stay, told at every launch.
+class TwoMachinesPlantedSaveTest : public TwoMachinesSessionTest {};
+
+TEST_P(TwoMachinesPlantedSaveTest, APlantedOrFutureSaveBesideTheListNeverReplacesAnEdit)
+{
+    ASSERT_NO_FATAL_FAILURE(mountViews(nullptr));
+    ASSERT_FALSE(aStartsAndEdits().isEmpty());
+    ASSERT_TRUE(a->session.quit());
+    const QString state = files + QStringLiteral("/state/vidlore/");
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0777), 0);
+    const qint64 farAhead = QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000;
+    VLSavedListRecords::Reading list = VLSavedListRecords::decode(bytesOf(listPath()));
+    QCborArray videos = list.state.value(QStringLiteral("videos")).toArray();
+    for (qsizetype index = 0; index < videos.size(); ++index) {
+        VLArchive entry = VLArchive::fromMap(videos.at(index).toMap());
+        VLArchive metadata = entry.objectValue(QStringLiteral("metaData"));
+        metadata.setString(QStringLiteral("name"), QStringLiteral("Planted title"));
+        entry.setObject(QStringLiteral("metaData"), metadata);
+        videos[index] = entry.map();
+    }
+    list.state.insert(QStringLiteral("videos"), videos);
+    VLSavedListStamp planted;
+    planted.machine = QString(32, QLatin1Char('c'));
+    planted.pid = 1;
+    planted.started = 1;
+    planted.generation = 1000;
+    planted.written = farAhead;
+    const QByteArray bytes = VLSavedListRecords::encode(list.state, planted);
+    // Written by the users themselves, as a process of theirs.
+    const auto plantAs = [&](uid_t uid, const QString &name) {
+        QProcess writer;
+        writer.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                 QStringLiteral("umask 022; cat > \"$0\""), state + name});
+        writer.write(bytes);
+        writer.closeWriteChannel();
+        return writer.waitForFinished(30000) && writer.exitCode() == 0;
+    };
+    const QString ofAnotherUser = QStringLiteral("videos.added-20991231-000000-cccccccc-1.cbor");
+    const QString ofTheUser = QStringLiteral("videos.added-20991231-000000-cccccccc-2.cbor");
+    ASSERT_TRUE(plantAs(user.uid + 4242, ofAnotherUser));
+    ASSERT_TRUE(plantAs(user.uid, ofTheUser));
+    ASSERT_EQ(QFileInfo(state + ofAnotherUser).ownerId(), user.uid + 4242);
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        ASSERT_TRUE(a->start());
+        const QStringList listed = a->titles(2);
+        EXPECT_TRUE(listed.contains(FirstEdit)) << listed.join(QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(listed.contains(QStringLiteral("Planted title")));
+        EXPECT_TRUE(a->told(ofAnotherUser));
+        EXPECT_TRUE(a->told(QStringLiteral("belongs to another user")));
+        if (launch == 0) {
+            EXPECT_TRUE(a->told(QStringLiteral("later than this computer's clock allows")));
+        }
+        ASSERT_TRUE(a->session.quit());
+        EXPECT_TRUE(QFile::exists(state + ofAnotherUser)) << "another user's file is left as it is";
+        EXPECT_LT(VLSavedListRecords::decode(bytesOf(listPath())).stamp.written, farAhead);
+    }
+    // The user's own copy is kept, set aside under a name of its own.
+    EXPECT_FALSE(setAside().isEmpty() && !QFile::exists(state + ofTheUser));
+}
+
+// One machine is enough: the planted files are the actors.
+INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesPlantedSaveTest,
+                         testing::Combine(testing::Values(Locks::Shared), testing::Values(Meeting::BothRunningAQuitsFirst)));
 
 } // namespace vltwomachines

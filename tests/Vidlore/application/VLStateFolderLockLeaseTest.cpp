@@ -6,16 +6,19 @@
 
 #include "core/application/VLStateFolderLock.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +69,12 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
     VLStateFolderLockLease::Holder earlierBoot = VLStateFolderLockLease::Holder::ofThisProcess();
     earlierBoot.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
     earlierBoot.pid = qint64(::getppid());
+    // A boot this machine recorded as its own (VLMachineBoots): still
+    // watched, as a copy of this machine's disk holds the record too.
+    VLStateFolderLockLease::Holder recordedBoot = earlierBoot;
+    recordedBoot.boot = QStringLiteral("11111111-1111-1111-1111-111111111111");
+    VLRecordOwner::setThisMachinesBoots({recordedBoot.boot});
+    const auto forget = qScopeGuard([] { VLRecordOwner::setThisMachinesBoots({}); });
     // The first process, which runs here as long as the machine does.
     VLStateFolderLockLease::Holder running = VLStateFolderLockLease::Holder::ofThisProcess();
     running.pid = 1;
@@ -95,8 +104,12 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
          VLStateFolderLock::Result::Locked, true, "session.lease"},
         {"this machine's, its process ended", thisMachineEnded.encode(), Renewed::No, VLStateFolderLock::Result::Locked,
          false, ""},
-        {"this machine id's, of another boot (a reboot, or a clone), not renewed", earlierBoot.encode(), Renewed::No,
+        {"this machine id's, of a boot it never recorded (a clone, or a record lost), not renewed", earlierBoot.encode(),
+         Renewed::No, VLStateFolderLock::Result::Locked, true, "process"},
+        {"this machine's, of an earlier boot it recorded, not renewed", recordedBoot.encode(), Renewed::No,
          VLStateFolderLock::Result::Locked, true, "process"},
+        {"of a boot this machine recorded, renewed (a copy made of its disk while it ran)", recordedBoot.encode(),
+         Renewed::Yes, VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"a clone of this machine (its id, another boot), renewed", earlierBoot.encode(), Renewed::Yes,
          VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"this machine's, its process running", running.encode(), Renewed::No, VLStateFolderLock::Result::HeldByAnother,
@@ -185,6 +198,37 @@ TEST(StateFolderLockLeaseTest, AProgramWhoseLeaseAnotherMachineTookOverHasLostTh
     lock.unlockAndRemoveMarker();
     EXPECT_EQ(fileBytes(lease), taken);
     EXPECT_TRUE(fileBytes(lock.markerPath()).startsWith("4242 "));
+}
+
+// A lease of a boot this machine recorded as its own, left unrenewed: one
+// last written before this boot began is an earlier boot's, which stays this
+// machine's; one written since is a copy's of this machine (its disk copied
+// while it ran holds the record too), whose records are left alone from then
+// on.
+TEST(StateFolderLockLeaseTest, ALeaseWrittenSinceThisBootBeganIsACopysNeverAnEarlierBoots)
+{
+    VLStateFolderLockLease::Holder holder = VLStateFolderLockLease::Holder::ofThisProcess();
+    holder.pid = 4242;
+    for (const bool writtenBeforeThisBoot : {true, false}) {
+        SCOPED_TRACE(writtenBeforeThisBoot ? "written before this boot" : "written since");
+        holder.boot = QStringLiteral("22222222-2222-2222-2222-22222222222%1").arg(int(writtenBeforeThisBoot));
+        VLRecordOwner::setThisMachinesBoots({holder.boot});
+        const auto forget = qScopeGuard([] { VLRecordOwner::setThisMachinesBoots({}); });
+        vltest::TempDir dir;
+        const QString folder = dir.path("state/vidlore");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString lease = folder + QStringLiteral("/session.lease");
+        ASSERT_TRUE(writeBytes(lease, holder.encode()));
+        if (writtenBeforeThisBoot) {
+            const struct timeval times[2] = {{86400, 0}, {86400, 0}};
+            ASSERT_EQ(::utimes(QFile::encodeName(lease).constData(), times), 0);
+        }
+        VLStateFolderLock lock(folder, dir.path("runtime"), FastLease);
+        QString error;
+        ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+        EXPECT_EQ(VLRecordOwner::isBootOfThisMachine(holder.boot), writtenBeforeThisBoot);
+        lock.unlockAndRemoveMarker();
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,9 @@ TEST(SavedListChoiceTest, TheNewestWinsAndWhatItLacksIsToldNeverWhatItCovers)
         bool tie;
     };
     const QMap<QString, qint64> sawA5{{a5.session(), 5}};
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 future = now + VLSavedListStamp::ClockAllowance + 3600 * 1000;
+    const qint64 nearlyNow = now + VLSavedListStamp::ClockAllowance / 2;
     const QList<Case> cases{
         {"a kept copy newer than the state folder's list, of its line",
          {{"list", Place::StateFolder, a5, listOf({x})}, {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({xEdited})}},
@@ -196,6 +200,14 @@ TEST(SavedListChoiceTest, TheNewestWinsAndWhatItLacksIsToldNeverWhatItCovers)
          {{"list", Place::StateFolder, stampOf(QStringLiteral("m2"), 20, 3, 100, {{stampOf(QStringLiteral("m1"), 10, 6).session(), 6}}), listOf({xEdited})},
           {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 9000), listOf({x})}},
          0, {Verdict::Winner, Verdict::Covered}, false},
+        {"a list saved in the future (beyond the clocks' allowance) never wins by its time",
+         {{"planted", Place::StateFolder, stampOf(QStringLiteral("m9"), 20, 99, future), listOf({xEdited})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({x})}},
+         1, {Verdict::Diverged, Verdict::Winner}, false},
+        {"within the allowance a list a little ahead is later as any",
+         {{"ahead", Place::StateFolder, stampOf(QStringLiteral("m9"), 20, 1, nearlyNow), listOf({xEdited})},
+          {"kept", Place::Kept, stampOf(QStringLiteral("m1"), 10, 6, 2000), listOf({x})}},
+         0, {Verdict::Winner, Verdict::Diverged}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,6 +272,13 @@ TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne
         {"one that never read the list, saved after it: its entry stands, the list is kept aside",
          {addition("A", QStringLiteral("mA"), 9000, {}, {xA, y})},
          {"X by A", "Y"}, {}, true},
+        {"one that never read the list, saved 'in the future': which is newer cannot be told, both kept, told",
+         {addition("planted", QStringLiteral("mA"), QDateTime::currentMSecsSinceEpoch() + VLSavedListStamp::ClockAllowance + 60000, {}, {xA, y})},
+         {"X", "Y"}, {0}},
+        {"of two that changed one video, one saved 'in the future' never stands over the other",
+         {addition("planted", QStringLiteral("mA"), QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000, sawList, {xA}),
+          addition("B", QStringLiteral("mB"), 2000, sawList, {xB})},
+         {"X by B"}, {0}},
         {"one the list took in already changes nothing",
          {Candidate{QStringLiteral("old"), Place::StateFolder, stampOf(QStringLiteral("m0"), 5, 3, 400), listOf({xA})}},
          {"X"}, {}},
@@ -549,7 +568,7 @@ TEST_F(SavedListLaunchTest, AListAnotherProgramSavedMeanwhileIsKeptAsideBeforeIt
     QStringList lost;
     QObject::connect(&list, &VLSavedVideoList::folderClaimLost, [&](const QString &message) { lost.append(message); });
     const QByteArray later = VLSavedListRecords::encode(
-        listOf({y}), stampOf(QStringLiteral("m9"), 91, 1, QDateTime::currentMSecsSinceEpoch() + 3600 * 1000));
+        listOf({y}), stampOf(QStringLiteral("m9"), 91, 1, QDateTime::currentMSecsSinceEpoch() + 60 * 1000));
     ASSERT_TRUE(write(listPath(), later));
     next = listOf({xEdited, y});
     ASSERT_TRUE(list.saveNow());
@@ -591,6 +610,78 @@ TEST_F(SavedListLaunchTest, AnAdditionSavedAgainAfterItWasTakenInStays)
     QFile aside(again.setAside.first().path);
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << again.setAside.first().path.toStdString();
     EXPECT_EQ(titlesOf(VLSavedListRecords::decode(aside.readAll()).state), QStringList{QStringLiteral("X again")});
+}
+
+// A list saved beside the list is taken in only where it is a file of the
+// user's that no other user may write, and only by what its stamp can
+// prove: one that says it was saved in the future is kept aside and told,
+// never let stand over the list nor put a later save's time after it. What
+// is not taken in stays where it is and is told at every launch.
+TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCanBeTrusted)
+{
+    const QMap<QString, qint64> sawA5{{a5.session(), 5}};
+    const qint64 farAhead = QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000;
+    const QByteArray planted = VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m9"), 9, 99, farAhead));
+    // A save that never ended, as if it descended from the list: restored
+    // over it, were it read.
+    const QByteArray descending =
+        VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m9"), 9, 99, 3000, sawA5));
+    enum class Plant { OthersMayWrite, Link, SavedInTheFuture, TemporaryOthersMayWrite };
+    struct Case {
+        const char *what;
+        Plant plant;
+        const char *told;
+        const char *name;
+    };
+    const char *added = "videos.added-20991231-000000-cccccccc-1.cbor";
+    const QList<Case> cases{
+        {"a file others may write", Plant::OthersMayWrite, "others may write it", added},
+        {"a symbolic link to a list", Plant::Link, "symbolic link", added},
+        {"a file of the user's, saved 'in the future'", Plant::SavedInTheFuture, "later than this computer's clock allows", added},
+        {"a save's temporary others may write", Plant::TemporaryOthersMayWrite, "others may write it",
+         "videos.cbor.saving-cccccccccccc-cccccccc-1-1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &name : folderFiles())
+            QFile::remove(dir.path("state/vidlore/") + name);
+        ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+        const QString addition = dir.path("state/vidlore/") + QLatin1String(c.name);
+        if (c.plant == Plant::Link) {
+            ASSERT_TRUE(write(dir.path("elsewhere.cbor"), planted));
+            ASSERT_TRUE(QFile::link(dir.path("elsewhere.cbor"), addition));
+        } else {
+            ASSERT_TRUE(write(addition, c.plant == Plant::TemporaryOthersMayWrite ? descending : planted));
+            if (c.plant == Plant::OthersMayWrite || c.plant == Plant::TemporaryOthersMayWrite) {
+                ASSERT_EQ(::chmod(QFile::encodeName(addition).constData(), 0646), 0);
+            }
+        }
+        for (int launchIndex = 0; launchIndex < 2; ++launchIndex) {
+            QCborMap next;
+            VLSavedVideoList list(listPath(), [&] { return next; });
+            const VLSavedVideoList::Launch launched = launch(list);
+            const QString told = launched.told.join(QLatin1Char('\n'));
+            // Told at the first launch; at the next, again, or as a list
+            // set aside (told at every launch until taken in or dismissed).
+            const bool toldAgain = launchIndex > 0 && (told.contains(QLatin1String(c.told)) || !launched.setAside.isEmpty());
+            EXPECT_TRUE(toldAgain || (told.contains(QLatin1String(c.told)) && told.contains(QLatin1String(c.name))))
+                << "launch " << launchIndex << ": " << told.toStdString();
+            // The list's entry stands; a video only the other holds is
+            // listed where it was taken in.
+            EXPECT_TRUE(titlesOf(launched.state).contains(QStringLiteral("X"))) << titlesOf(launched.state).join(QLatin1Char(',')).toStdString();
+            next = launched.state;
+            ASSERT_TRUE(list.saveNow());
+            list.waitForWrites();
+            QFile file(listPath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const VLSavedListRecords::Reading saved = VLSavedListRecords::decode(file.readAll());
+            EXPECT_LT(saved.stamp.written, farAhead) << "a later save's time is not put after it";
+            EXPECT_TRUE(titlesOf(saved.state).contains(QStringLiteral("X")));
+        }
+        // Kept: where it was, or set aside under a name of its own.
+        const QStringList kept = folderFiles().filter(QRegularExpression(QStringLiteral("^videos\\.(added|not-restored|cbor\\.saving)-")));
+        EXPECT_FALSE(kept.isEmpty()) << folderFiles().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 } // namespace

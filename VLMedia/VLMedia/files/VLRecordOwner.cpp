@@ -1,0 +1,191 @@
+#include "VLRecordOwner.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+// The first line of a small system file, "" when there is none.
+QString ownerFirstLine(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine(256)).trimmed() : QString();
+}
+
+std::mutex ownerBootsMutex;
+QStringList ownerBoots;
+
+} // namespace
+
+QString VLRecordOwner::field(const QString &id)
+{
+    QString field;
+    for (const QChar c : id) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_'))
+            field.append(c);
+    }
+    return field;
+}
+
+QByteArray VLRecordOwner::processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The command name in parentheses may hold blanks and parentheses.
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    // Fields from the state on: state is field 3, start time field 22.
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+QString VLRecordOwner::thisMachine()
+{
+    // Read once: a machine's id does not change while it runs.
+    static const QString machine = [] {
+        for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id", "/proc/sys/kernel/hostname"}) {
+            if (const QString id = field(ownerFirstLine(path)); !id.isEmpty())
+                return id;
+        }
+        return QString();
+    }();
+    return machine;
+}
+
+QString VLRecordOwner::thisBoot()
+{
+    static const QString boot = field(ownerFirstLine("/proc/sys/kernel/random/boot_id"));
+    return boot;
+}
+
+void VLRecordOwner::setThisMachinesBoots(const QStringList &boots)
+{
+    std::lock_guard lock(ownerBootsMutex);
+    ownerBoots.clear();
+    for (const QString &boot : boots) {
+        if (const QString id = field(boot); !id.isEmpty())
+            ownerBoots.append(id);
+    }
+}
+
+void VLRecordOwner::forgetBoot(const QString &boot)
+{
+    std::lock_guard lock(ownerBootsMutex);
+    ownerBoots.removeAll(field(boot));
+}
+
+bool VLRecordOwner::isBootOfThisMachine(const QString &boot)
+{
+    if (boot.isEmpty())
+        return false;
+    if (boot == thisBoot())
+        return true;
+    std::lock_guard lock(ownerBootsMutex);
+    return ownerBoots.contains(boot);
+}
+
+namespace {
+
+QString ownerBootTag(const QString &boot)
+{
+    return QString(boot).remove(QLatin1Char('-')).left(8);
+}
+
+} // namespace
+
+QString VLRecordOwner::nameTag()
+{
+    return QString(thisMachine()).remove(QLatin1Char('-')).left(12) + QLatin1Char('-') + ownerBootTag(thisBoot());
+}
+
+VLRecordOwner VLRecordOwner::named(const QString &machineTag, const QString &bootTag, qint64 pid)
+{
+    VLRecordOwner owner;
+    owner.pid = pid;
+    const bool thisMachinesId = !machineTag.isEmpty() && QString(thisMachine()).remove(QLatin1Char('-')).startsWith(machineTag);
+    owner.machine = thisMachinesId ? thisMachine() : machineTag;
+    if (bootTag.isEmpty() || !thisMachinesId)
+        return owner;
+    owner.boot = bootTag;
+    if (ownerBootTag(thisBoot()) == bootTag) {
+        owner.boot = thisBoot();
+    } else {
+        std::lock_guard lock(ownerBootsMutex);
+        for (const QString &boot : std::as_const(ownerBoots)) {
+            if (ownerBootTag(boot) == bootTag)
+                owner.boot = boot;
+        }
+    }
+    return owner;
+}
+
+VLRecordOwner VLRecordOwner::current()
+{
+    // The start is not kept: a child forked later is another owner.
+    VLRecordOwner owner;
+    owner.pid = qint64(::getpid());
+    owner.started = processStartTime(owner.pid);
+    owner.machine = thisMachine();
+    owner.boot = thisBoot();
+    return owner;
+}
+
+VLRecordOwner VLRecordOwner::parse(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    VLRecordOwner owner;
+    bool ok = false;
+    owner.pid = parts.value(0).toLongLong(&ok);
+    if (!ok || owner.pid <= 0 || (parts.size() != 2 && parts.size() != 4))
+        return {};
+    owner.started = parts.value(1).toLatin1();
+    owner.machine = parts.value(2);
+    owner.boot = parts.value(3);
+    return owner;
+}
+
+QString VLRecordOwner::text() const
+{
+    QString text = QStringLiteral("%1:%2").arg(pid).arg(QString::fromLatin1(started));
+    if (!machine.isEmpty() || !boot.isEmpty())
+        text += QLatin1Char(':') + machine + QLatin1Char(':') + boot;
+    return text;
+}
+
+VLRecordOwner::Standing VLRecordOwner::standing() const
+{
+    if (pid <= 0)
+        return Standing::Ended;
+    // Its processes are not this machine's to look up: the same id here is
+    // another process, and its absence here says nothing.
+    if (!machine.isEmpty() && field(machine) != thisMachine())
+        return Standing::Elsewhere;
+    if (!boot.isEmpty() && !thisBoot().isEmpty() && field(boot) != thisBoot()) {
+        // This machine's id under another boot: an earlier boot of this
+        // machine where it recorded that boot as its own, else a copy of
+        // this machine that runs under that boot now, for all that can be
+        // seen from here.
+        return isBootOfThisMachine(field(boot)) ? Standing::Ended : Standing::Elsewhere;
+    }
+    if (pid == qint64(::getpid()) && (started.isEmpty() || started == processStartTime(pid)))
+        return Standing::ThisProcess;
+    const QByteArray now = processStartTime(pid);
+    if (now.isEmpty()) {
+        // Without /proc, a process of that id is taken to be the owner.
+        const bool runs = !QFileInfo::exists(QStringLiteral("/proc/self/stat"))
+                          && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        return runs ? Standing::Running : Standing::Ended;
+    }
+    // Named without its start (a file's name): any process of its id.
+    return started.isEmpty() || started == now ? Standing::Running : Standing::Ended;
+}

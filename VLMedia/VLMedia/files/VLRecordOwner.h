@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The process that wrote a record the state folder keeps (an entry of the
+// temporaries journal, a write-back's record, the session marker and lease,
+// a save of the list): its id and start, its machine and its boot. Whether
+// it may still run is judged here, and only here, for every kind of record.
+//
+// The state folder may sit on a share that other machines mount, also
+// copies of this machine that carry its machine id (a cloned virtual
+// machine, a disk image): those run under boot ids of their own. So:
+// - this machine's id and this boot: the process tells, which this machine
+//   sees;
+// - this machine's id and a boot this machine recorded as one of its own
+//   (setThisMachinesBoots, kept on its own disk): an earlier boot of this
+//   machine, every process of which has ended;
+// - another machine's, or this machine id's under a boot this machine never
+//   recorded: its processes are not this machine's to see, and a lease it
+//   stopped renewing proves nothing (its share may have stopped answering
+//   it while it runs on). It may still run: what it recorded is left to
+//   it, and the user told where it is.
+// An owner naming no machine (an older record) is this machine's, in this
+// boot. Any thread.
+class VLRecordOwner {
+public:
+    enum class Standing {
+        // This very process.
+        ThisProcess,
+        // Another process of this machine, in this boot, that runs.
+        Running,
+        // Known to have ended: gone from this boot, or of an earlier boot.
+        Ended,
+        // Of another machine, or of a copy of this one: may still run.
+        Elsewhere,
+    };
+
+    qint64 pid = 0;
+    // The process's start in clock ticks since boot (as /proc gives it).
+    QByteArray started;
+    QString machine;
+    QString boot;
+
+    // This process.
+    static VLRecordOwner current();
+    // "<pid>:<start>[:<machine>:<boot>]"; pid 0 when it does not read.
+    static VLRecordOwner parse(const QString &text);
+    // As parse() reads it.
+    QString text() const;
+    Standing standing() const;
+
+    // This machine's id (/etc/machine-id, else its host name) and this
+    // boot's (the kernel's boot id), as owners name them.
+    static QString thisMachine();
+    static QString thisBoot();
+    // The boots this machine recorded as its own, this one among them; an
+    // owner of this machine id under another boot is judged ended only
+    // when its boot is one of them. Until set, only this boot is known.
+    static void setThisMachinesBoots(const QStringList &boots);
+    static bool isBootOfThisMachine(const QString &boot);
+    // Takes `boot` out of those known as this machine's (seen running while
+    // this boot runs: a copy's); never this boot.
+    static void forgetBoot(const QString &boot);
+    // Owners named in a file's name, by the beginnings of their machine and
+    // boot ids (nameTag: "<machine>-<boot>", of 12 and 8 characters, no
+    // dash within either): the owner of `pid` they name, with the ids this
+    // machine knows that begin so (this machine's, this boot's or one of its
+    // recorded boots'), else just the beginnings (another machine's, or a
+    // boot never run here). An empty `bootTag` names no boot (older names):
+    // this boot's.
+    static QString nameTag();
+    static VLRecordOwner named(const QString &machineTag, const QString &bootTag, qint64 pid);
+    // An id as a field of an owner: no blank, no colon.
+    static QString field(const QString &id);
+    // The start of this process's process `pid` as /proc gives it; "" when
+    // it does not run.
+    static QByteArray processStartTime(qint64 pid);
+};
