@@ -102,8 +102,10 @@ TEST(ReaderOutputH264, MatroskaBFramesGetTheDecodeTimesOfFFmpegsMuxer)
 
 TEST(ReaderOutputH264, TimestampRulesOnShortStreams)
 {
-    // Two leading samples without decode times, then 0, 40, 80 ms: nothing is
-    // emitted before the end (fewer than 32), then -80 and -40 lead.
+    // Two leading samples without decode times, then 0, 40, 80 ms: before the
+    // end only the first is emitted (its time and the decode time after it
+    // read; 120 ms could still meet a nearer decode time), then -80 and -40
+    // lead.
     const auto output = h264Output(nullptr, ms(40));
     const std::vector<VLSampleBufferRef> input = {
         timed(ms(0), derived(ms(0))), timed(ms(120), derived(ms(120))), timed(ms(40), ms(0)),
@@ -112,9 +114,8 @@ TEST(ReaderOutputH264, TimestampRulesOnShortStreams)
     std::vector<VLSampleBufferRef> pulled;
     for (const auto &sample : input)
         output->outputSample(sample);
-    // Nothing may come out before the end mark.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(output->samples().count(), 0);
+    // Processed inline: what is emitted before the end mark is there now.
+    EXPECT_EQ(output->samples().count(), 1);
     output->outputSample(nullptr);
     while (VLSampleBufferRef sample = output->copyNextSample())
         pulled.push_back(sample);
@@ -256,4 +257,53 @@ TEST(ReaderOutputH264, DecoderThatCannotBeOpenedFailsWithoutCrashing)
     EXPECT_TRUE(log.contains(QStringLiteral("Could not find necessary decoder!")));
     EXPECT_TRUE(run(output, {timed(ms(0), ms(0)), timed(ms(40), ms(40))}).empty());
     EXPECT_TRUE(output->finished());
+}
+
+// A sample waits only until what its timing is made of has arrived: every
+// sample's times are those of the full look-ahead, whatever the reordering.
+TEST(ReaderOutputH264, ASampleLetOutEarlyIsTimedAsTheFullLookAheadTimesIt)
+{
+    struct Structure {
+        const char *name;
+        const char *x264;
+        const char *container;
+    };
+    const Structure structures[] = {
+        {"no B-frames", "bframes=0", "mkv"},
+        {"1 B-frame", "bframes=1", "mkv"},
+        {"2 B-frames", "bframes=2:b-pyramid=none", "mkv"},
+        {"3 B-frames", "bframes=3:b-pyramid=none:b-adapt=0", "mkv"},
+        {"3 B-frames, pyramid", "bframes=3:b-pyramid=normal:b-adapt=0", "mkv"},
+        {"3 B-frames, strict pyramid", "bframes=3:b-pyramid=strict:b-adapt=2", "mkv"},
+        {"no B-frames", "bframes=0", "mp4"},
+        {"3 B-frames, pyramid", "bframes=3:b-pyramid=normal:b-adapt=0", "mp4"},
+    };
+    vltest::TempDir dir;
+    for (const Structure &structure : structures) {
+        SCOPED_TRACE(std::string(structure.name) + " in " + structure.container);
+        const QString file = dir.path(QStringLiteral("%1.%2").arg(QString::fromLatin1(structure.x264).replace(QLatin1Char(':'), QLatin1Char('_')),
+                                                                  QLatin1String(structure.container)));
+        // A frame rate off the millisecond grid, scene cuts for B-adapt.
+        ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                    QStringLiteral("testsrc2=size=160x120:rate=24000/1001"), QStringLiteral("-t"),
+                                    QStringLiteral("5"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                    QStringLiteral("-x264-params"), QLatin1String(structure.x264), QStringLiteral("-g"),
+                                    QStringLiteral("48"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), file}));
+        const VLMovieRef movie = openMovie(file);
+        const VLTrackRef track = firstTrack(movie, VLTrack::MediaType::Video);
+        ASSERT_TRUE(track);
+        const std::vector<VLSampleBufferRef> input = readSamples(file, track->streamIndex());
+        const auto full = std::make_shared<VLTrackReaderH264Output>(source(track, MediaType::Video, ms(42)), nullptr, true);
+        const std::vector<VLSampleBufferRef> expected = run(full, readSamples(file, track->streamIndex()));
+        const std::vector<VLSampleBufferRef> output = run(h264Output(track, ms(42)), input);
+        ASSERT_EQ(output.size(), expected.size());
+        ASSERT_GT(output.size(), 100u);
+        for (size_t i = 0; i < output.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(output[i]->decodeTimeStamp(), expected[i]->decodeTimeStamp());
+            EXPECT_EQ(output[i]->presentationTimeStamp(), expected[i]->presentationTimeStamp());
+            EXPECT_EQ(output[i]->outputPresentationTimeStamp(), expected[i]->outputPresentationTimeStamp());
+            EXPECT_EQ(output[i]->duration(), expected[i]->duration());
+        }
+    }
 }
