@@ -422,8 +422,9 @@ public:
     QString folderOnHeldDrive(const QStringList &held) const;
     // Main thread, by the queue: the queued video waits for the drive of
     // `folder` (folderOnHeldDrive), or ("") no longer does, and says so.
-    // Told no more once it leaves the queue.
-    void setQueueWaitingFor(const QString &folder);
+    // Told no more once it leaves the queue. `queueGoesOn` is false while
+    // the running conversion is itself held, keeping the queue.
+    void setQueueWaitingFor(const QString &folder, bool queueGoesOn = true);
     // Main thread: the folder whose drive files dropped on the video have
     // waited for past their patience; "" when none does (set by
     // VLDroppedFiles, which holds the drops under way).
@@ -655,6 +656,7 @@ private:
     // Main thread: the folder whose drive the queue passes the queued video
     // over for; "" when it does not.
     QString m_queueWaitedFor;
+    bool m_queueGoesOn = true;
     QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.
     void setRunWaitingFor(const QString &folder);

@@ -433,7 +433,7 @@ QString VLVideo::destinationWaitingNote() const
         return m_start->waitingNote();
     if (!m_runWaitedFor.isEmpty())
         return VLVideoStart::waitingNote(m_runWaitedFor);
-    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor);
+    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor, m_queueGoesOn);
 }
 
 QString VLVideo::destinationWaitedFor() const
@@ -476,19 +476,22 @@ QString VLVideo::folderOnHeldDrive(const QStringList &held) const
     return QString();
 }
 
-void VLVideo::setQueueWaitingFor(const QString &folder)
+void VLVideo::setQueueWaitingFor(const QString &folder, bool queueGoesOn)
 {
     const QString waitedFor = status() == VLJobStatusQueued ? folder : QString();
-    if (m_queueWaitedFor == waitedFor)
+    if (m_queueWaitedFor == waitedFor && (waitedFor.isEmpty() || m_queueGoesOn == queueGoesOn))
         return;
     const QString earlier = std::exchange(m_queueWaitedFor, waitedFor);
-    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier))
+    const bool earlierGoesOn = std::exchange(m_queueGoesOn, queueGoesOn);
+    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier, earlierGoesOn))
         setErrorText(QString());
     if (!waitedFor.isEmpty()) {
-        logMessage(VLLoggerFlagInfo,
-                   QStringLiteral("%1 waits in the queue for the drive of %2 to answer; the queue goes on with the others")
-                       .arg(fileURL().toLocalFile(), waitedFor));
-        setErrorText(VLVideoStart::queueWaitingNote(waitedFor));
+        logMessage(VLLoggerFlagInfo, QStringLiteral("%1 waits in the queue for the drive of %2 to answer; %3")
+                                         .arg(fileURL().toLocalFile(), waitedFor,
+                                              queueGoesOn ? QStringLiteral("the queue goes on with the others")
+                                                          : QStringLiteral("the running conversion, held there too, "
+                                                                           "keeps the queue")));
+        setErrorText(VLVideoStart::queueWaitingNote(waitedFor, queueGoesOn));
     } else if (status() == VLJobStatusQueued) {
         logMessage(VLLoggerFlagInfo, QStringLiteral("The drive of %1 answers again; %2 no longer waits for it")
                                          .arg(earlier, fileURL().toLocalFile()));

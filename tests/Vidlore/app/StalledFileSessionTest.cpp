@@ -123,14 +123,17 @@ bool endSession(VidloreSession &session, Ending ending)
 }
 
 // A queued video the queue passes over for the drive of `folder` says so,
-// naming the folder and that the queue goes on; `other`, which does not
+// naming the folder, and says whether the queue goes on with the others
+// (`queueGoesOn`) or waits for the held conversion; `other`, which does not
 // need that drive, does not.
-void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other)
+void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other,
+                      bool queueGoesOn = true)
 {
+    const QString goesOn = queueGoesOn ? QStringLiteral("the queue goes on with the videos that do not need it")
+                                       : QStringLiteral("the queue goes on once that conversion is stopped");
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queued video to say it waits for its drive"), [&] {
         const QString why = session.property(waiting, QStringLiteral("ErrorText")).toString();
-        return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) &&
-               why.contains(QStringLiteral("the queue goes on"));
+        return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) && why.contains(goesOn);
     })) << session.property(waiting, QStringLiteral("ErrorText")).toString().toStdString();
     EXPECT_FALSE(session.property(other, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
         << "a video that does not need the drive says it waits for it";
@@ -652,7 +655,8 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
                 return why.contains(QStringLiteral("Waiting for")) && why.contains(destination);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
-            expectQueueWaits(session, sameDrive, destination, next);
+            // The held write keeps the queue: nothing may say it goes on.
+            expectQueueWaits(session, sameDrive, destination, next, false);
             EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
             within("removing the held conversion", [&] {
                 EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
