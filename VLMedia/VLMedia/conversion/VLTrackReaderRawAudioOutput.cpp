@@ -126,7 +126,11 @@ VLTrackReaderRawAudioOutput::VLTrackReaderRawAudioOutput(Source source, const st
     // Opening a decoder is a function of the parameters alone: one that
     // opened with the same ones says what this one would. A decoder that
     // did not open is tried again, and says why.
-    const QByteArray key = openingKey(parameters);
+    // The decoder is the one of the track's codec, which its parameters may
+    // not name: the key holds both.
+    QByteArray key = openingKey(parameters);
+    if (!key.isEmpty())
+        key.prepend(QByteArray::number(track->codec_id()) + ':');
     OpenedFormat format;
     if (key.isEmpty() || !OpenedFormats::shared().find(key, &format)) {
         if (!m_decoder.open(track, "VLTrackReaderRawAudioOutput::initWithSource", &m_decoderError))

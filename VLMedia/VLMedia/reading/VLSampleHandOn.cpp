@@ -85,11 +85,14 @@ VLSampleBufferRef VLSampleHandOn::makeSample(QByteArray bytes, const VLSampleTim
 {
     VLSampleBufferRef sample = VLSampleBuffer::create(std::move(bytes), timing, nullptr);
     // Most pictures are not sync samples: they share one map of attachments
-    // instead of each building its own.
-    static const QVariantMap notSync{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true}};
-    static const QVariantMap hiddenOnly{{vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
-    static const QVariantMap hiddenNotSync{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true},
-                                           {vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
+    // instead of each building its own. Never destroyed: a conversion left
+    // running at the end still copies them while the process exits.
+    static const QVariantMap &notSync = *new QVariantMap{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true}};
+    static const QVariantMap &hiddenOnly =
+        *new QVariantMap{{vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
+    static const QVariantMap &hiddenNotSync =
+        *new QVariantMap{{vlAttachmentKey<VLSampleAttachmentKeyNotSync>(), true},
+                         {vlAttachmentKey<VLSampleAttachmentKeyDoNotDisplay>(), true}};
     if (!isSync || hidden)
         sample->setAttachments(!hidden ? notSync : isSync ? hiddenOnly : hiddenNotSync);
     return sample;
