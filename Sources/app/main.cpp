@@ -178,7 +178,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vidlore: %s\n", qPrintable(refusal));
         if (!headless)
             QMessageBox::critical(nullptr, VLApplication::applicationName(), refusal);
-        return 1;
+        endLaunch(1);
     }
     if (const QString problem = application->stateFolderClaimProblem(); !problem.isEmpty())
         std::fprintf(stderr, "vidlore: %s\n", qPrintable(problem));
