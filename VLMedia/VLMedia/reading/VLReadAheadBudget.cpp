@@ -1,5 +1,6 @@
 #include "VLReadAheadBudget.h"
 
+#include <algorithm>
 #include <chrono>
 
 std::shared_ptr<VLReadAheadBudget> VLReadAheadBudget::create(int64_t limitBytes, int64_t stallMs)
@@ -40,6 +41,12 @@ bool VLReadAheadBudget::hasRoom() const
 {
     std::lock_guard lock(m_mutex);
     return m_held < m_limit;
+}
+
+void VLReadAheadBudget::raiseLimit(int64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_limit = std::max(m_limit, bytes);
 }
 
 bool VLReadAheadBudget::grow()

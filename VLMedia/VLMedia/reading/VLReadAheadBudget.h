@@ -9,9 +9,9 @@
 // so that big-frame video (several MiB per packet) cannot pile up in the
 // stages between the reader and the muxer, whatever the file's length.
 //
-// Ownership: shared; every sample of a big packet holds a token of its bytes
-// (carried by its copies), which gives the bytes back when the last holder
-// lets go. Small packets are bounded well enough by the stages' sample counts.
+// Ownership: shared; the memory of every sample read holds a token of its
+// bytes (a packed block one for all its samples, carried by their copies),
+// which gives the bytes back when the last holder lets go.
 //
 // Threads: take() and the tokens' release may run on any thread;
 // waitForRoom() runs on the reading thread only.
@@ -22,7 +22,10 @@
 // the limit doubles, so the bound never deadlocks the reading.
 class VLReadAheadBudget : public std::enable_shared_from_this<VLReadAheadBudget> {
 public:
-    static constexpr int64_t DefaultLimitBytes = 128 * 1024 * 1024;
+    // What a reading of packets under 1 MiB needs at once (a few seconds of
+    // a film at a high rate, in blocks of 2 MiB); readings of bigger packets
+    // raise it (raiseLimit()). Every MiB more is a MiB more of peak memory.
+    static constexpr int64_t DefaultLimitBytes = 16 * 1024 * 1024;
     static constexpr int64_t StallMs = 500;
 
     static std::shared_ptr<VLReadAheadBudget> create(int64_t limitBytes = DefaultLimitBytes, int64_t stallMs = StallMs);
@@ -34,6 +37,8 @@ public:
     // stall and answers true when it did.
     template <typename Predicate> bool waitForRoom(Predicate keepWaiting);
 
+    // Raises the limit to at least `bytes` (it never falls).
+    void raiseLimit(int64_t bytes);
     // True while the bytes held are below the limit.
     bool hasRoom() const;
     int64_t held() const;

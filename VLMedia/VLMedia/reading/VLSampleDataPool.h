@@ -36,11 +36,13 @@ public:
     std::shared_ptr<char> allocate(qsizetype size);
 
     int64_t idleBytes() const;
+    // The capacity of a block allocated for `size` bytes when none idle
+    // stands in for it: the memory it maps.
+    size_t capacityFor(qsizetype size) const;
 
 private:
     VLSampleDataPool(int64_t idleLimitBytes, size_t granule);
     void recycle(char *block, size_t capacity);
-    size_t capacityFor(qsizetype size) const;
 
     const int64_t m_idleLimit;
     const size_t m_granule;

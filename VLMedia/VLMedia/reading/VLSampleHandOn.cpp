@@ -102,10 +102,11 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
                                                 bool isSync, bool hidden, std::shared_ptr<const void> budget)
 {
     // What a big sample's data token holds: its bytes' block and its share of
-    // the budget.
+    // the budget. The block goes back to the pool before the budget lets the
+    // reader map another.
     struct Held {
-        std::shared_ptr<char> block;
         std::shared_ptr<const void> budget;
+        std::shared_ptr<char> block;
     };
     auto held = std::make_shared<Held>();
     VLSampleBufferRef sample;
@@ -121,6 +122,18 @@ VLSampleBufferRef VLSampleHandOn::makeBigSample(const char *data, qsizetype size
     held->budget = std::move(budget);
     sample->setDataToken(std::move(held));
     return sample;
+}
+
+int64_t VLSampleHandOn::chargeFor(qsizetype size)
+{
+    // What makeBigSample maps for it. The stages hold several packets of a
+    // stream at once whatever their size (the re-timing's look-ahead, the
+    // muxer's interleaving): the limit leaves room for that many of the
+    // biggest, so that big frames do not stall the reading.
+    const int64_t charge = size >= PooledPacketBytes ? int64_t(m_pool->capacityFor(size)) : size;
+    if (m_budget)
+        m_budget->raiseLimit(BigPacketsAhead * charge);
+    return charge;
 }
 
 void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
@@ -148,13 +161,10 @@ void VLSampleHandOn::keep(const char *data, qsizetype size, const VLSampleTiming
         packet.size = size;
         m_burstHoldsBuffer = true;
         if (m_budget)
-            packet.budget = m_budget->take(size);
-    } else if (size > 0) {
-        std::shared_ptr<const void> budget = m_budget && size >= BudgetedPacketBytes ? m_budget->take(size) : nullptr;
-        if (pack(data, size, &packet))
-            packet.budget = std::move(budget);
-        else
-            packet.sample = makeBigSample(data, size, timing, isSync, hidden, std::move(budget));
+            packet.budget = m_budget->take(chargeFor(size));
+    } else if (size > 0 && !pack(data, size, &packet)) {
+        packet.sample =
+            makeBigSample(data, size, timing, isSync, hidden, m_budget ? m_budget->take(chargeFor(size)) : nullptr);
     }
     m_burst.push_back(std::move(packet));
     m_burstBytes += size;
@@ -189,9 +199,22 @@ bool VLSampleHandOn::pack(const char *data, qsizetype size, Packet *packet)
                                                                   : qsizetype(std::bit_ceil(size_t(std::max(PackedReserve, wanted))));
         const qsizetype capacity = std::max(std::min(full, std::max(PackedFirstBlockBytes, 2 * state->capacity)),
                                             qsizetype(std::bit_ceil(size_t(size + PackedAlignment))));
-        state->block = m_packedPool->allocate(capacity);
-        if (!state->block)
+        std::shared_ptr<char> block = m_packedPool->allocate(capacity);
+        if (!block)
             return false;
+        if (m_budget) {
+            m_budget->raiseLimit(BigPacketsAhead * capacity);
+            // The block is charged once, whole, for as long as any sample
+            // packed into it lives: that is the memory the read-ahead holds,
+            // whatever the size of its packets.
+            struct Charged {
+                std::shared_ptr<const void> budget;
+                std::shared_ptr<char> block;
+            };
+            auto charged = std::make_shared<Charged>(Charged{m_budget->take(capacity), block});
+            block = std::shared_ptr<char>(charged, charged->block.get());
+        }
+        state->block = std::move(block);
         state->capacity = capacity;
         state->used = 0;
     }
@@ -277,16 +300,7 @@ void VLSampleHandOn::handOn(std::vector<Packet> &packets)
             const std::shared_ptr<char> &packed = packet.block;
             const char *bytes = packed ? packed.get() + packet.offset : "";
             sample = makeSample(QByteArray::fromRawData(bytes, packet.size), packet.timing, packet.isSync, packet.hidden);
-            // A budget token holds no pointer, only its release.
-            if (packet.budget.use_count() > 0) {
-                struct Held {
-                    std::shared_ptr<char> block;
-                    std::shared_ptr<const void> budget;
-                };
-                sample->setDataToken(std::make_shared<Held>(Held{packed, std::move(packet.budget)}));
-            } else {
-                sample->setDataToken(packed);
-            }
+            sample->setDataToken(packed);
         }
         if (m_reader)
             m_reader->processSample(sample, packet.destination->track, true);

@@ -42,9 +42,11 @@ class VLTrackReader;
 // big packets are huge pages. Handing the reader's buffer on instead of a
 // copy was measured dearer: each packet is then read into memory not touched
 // for a while, and FFmpeg's parser clears a scratch buffer as large in memory
-// just as cold (bench/remux/RESULTS.md). Packets of 64 KiB and more count
-// against `budget`. The bytes of those of 1 MiB and more go into blocks of
-// their own. When the reader passes the packet's buffer along, the burst goes
+// just as cold (bench/remux/RESULTS.md). Every packet's memory counts
+// against `budget`: a packed block is charged once, whole, while any sample
+// packed into it lives, so small packets cost no charge of their own. The
+// bytes of packets of 1 MiB and more go into blocks of their own, charged by
+// their capacity. When the reader passes the packet's buffer along, the burst goes
 // to a serial queue of this object instead, where that copy is made,
 // overlapping the reading of the next packet; one such buffer at a time is
 // held, so that the demuxer keeps reusing the same few warm buffers. While
@@ -73,8 +75,9 @@ public:
     static constexpr int64_t BurstBytes = 1024 * 1024;
     static constexpr int64_t BurstsInFlight = 4;
     static constexpr int InlineBurstsPerWake = 8;
-    static constexpr qsizetype BudgetedPacketBytes = 64 * 1024;
     static constexpr qsizetype PooledPacketBytes = 1024 * 1024;
+    // The read-ahead budget has room for this many of the biggest packets.
+    static constexpr int64_t BigPacketsAhead = 10;
 
     VLSampleHandOn(std::shared_ptr<VLMovieReader> reader, std::shared_ptr<VLReadAheadBudget> budget, Gate gate,
                    const QString &label);
@@ -125,6 +128,9 @@ private:
     // Copies a packet's bytes behind those packed so far for its stream;
     // false when no block could be had.
     bool pack(const char *data, qsizetype size, Packet *packet);
+    // The read-ahead budget a packet not packed takes: the memory its
+    // sample maps.
+    int64_t chargeFor(qsizetype size);
     // `budget` is the packet's share of the read-ahead budget, or null.
     VLSampleBufferRef makeBigSample(const char *data, qsizetype size, const VLSampleTimingInfo &timing, bool isSync,
                                     bool hidden, std::shared_ptr<const void> budget);

@@ -31,6 +31,9 @@ public:
     std::vector<std::thread::id> threads;
 };
 
+// Packed, and big enough for a stream's blocks of huge pages.
+constexpr qsizetype MiddlePacketBytes = 64 * 1024;
+
 VLSampleTimingInfo timingAt(int64_t ms)
 {
     const VLTime time = VLTime::make(ms, 1000);
@@ -39,7 +42,7 @@ VLSampleTimingInfo timingAt(int64_t ms)
 
 } // namespace
 
-TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudget)
+TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndTheirMemoryCountsAgainstTheBudget)
 {
     const auto budget = VLReadAheadBudget::create();
     // Two streams, each packed into blocks of its own.
@@ -49,13 +52,15 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
     // Small and big packets mixed, over many bursts (by count and by bytes):
     // empty ones, small ones packed into a block, ones copied there by cache
     // lines with a tail, ones that do not fit the block left and start a new
-    // one, and big ones, packed too, that count against the budget.
+    // one, and big ones, packed too. Every packet's memory counts against
+    // the budget, small ones too: a packed block is charged whole while any
+    // of its samples lives.
     std::vector<QByteArray> packets;
     for (int i = 0; i < 300; ++i) {
-        const qsizetype size = i % 50 == 7    ? VLSampleHandOn::BudgetedPacketBytes + i
+        const qsizetype size = i % 50 == 7    ? MiddlePacketBytes + i
                                : i % 50 == 20 ? VLSampleHandOn::PooledPacketBytes + i
                                : i % 50 == 33 ? 0
-                               : i % 25 == 12 ? VLSampleHandOn::BudgetedPacketBytes - 1 - i
+                               : i % 25 == 12 ? MiddlePacketBytes - 1 - i
                                : i % 10 == 4  ? 4096 + i % 70
                                               : 1 + i % 13;
         QByteArray bytes(size, Qt::Uninitialized);
@@ -73,7 +78,7 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
     }
     std::vector<VLSampleBufferRef> received(packets.size());
     std::array<size_t, 2> next{0, 0};
-    int64_t bigBytes = 0;
+    int64_t allBytes = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const std::vector<VLSampleBufferRef> &ofStream = targets[size_t(streamOf(int(i)))]->received;
         size_t &at = next[size_t(streamOf(int(i)))];
@@ -82,27 +87,33 @@ TEST(SampleHandOn, PacketsBecomeSamplesInFileOrderAndBigOnesCountAgainstTheBudge
         EXPECT_EQ(sample->data(), packets[i]) << i;
         EXPECT_EQ(sample->presentationTimeStamp(), VLTime::make(10 * int64_t(i), 1000)) << i;
         EXPECT_EQ(sample->isKeyFrame(), i % 3 == 0) << i;
-        if (packets[i].size() >= VLSampleHandOn::BudgetedPacketBytes)
-            bigBytes += packets[i].size();
+        allBytes += packets[i].size();
     }
     EXPECT_EQ(next[0], targets[0]->received.size());
     EXPECT_EQ(next[1], targets[1]->received.size());
-    EXPECT_EQ(budget->held(), bigBytes);
+    EXPECT_GE(budget->held(), allBytes);
+    // Room for the stages to hold several of the biggest packets at once.
+    EXPECT_GE(budget->limit(), VLSampleHandOn::BigPacketsAhead * packets[20].size());
     // A copy keeps a pooled sample's bytes when the original is gone, and a
-    // packed one its block (and, when big, its share of the budget) when the
-    // block's other samples are gone.
+    // packed one its block, and the block's charge, when the block's other
+    // samples are gone.
     VLSampleBufferRef pooled = received[20]->copyWithNewTiming(timingAt(0));
     VLSampleBufferRef packedBig = received[57]->copyWithNewTiming(timingAt(0));
-    const VLSampleBufferRef packed = received[14]->copyWithNewTiming(timingAt(0));
+    VLSampleBufferRef packed = received[14]->copyWithNewTiming(timingAt(0));
     received.clear();
     for (const auto &target : targets)
         target->received.clear();
     EXPECT_EQ(pooled->data(), packets[20]);
     EXPECT_EQ(packedBig->data(), packets[57]);
     EXPECT_EQ(packed->data(), packets[14]);
-    EXPECT_EQ(budget->held(), packets[20].size() + packets[57].size());
+    EXPECT_GE(budget->held(), packets[20].size() + packets[57].size() + packets[14].size());
     pooled.reset();
     packedBig.reset();
+    EXPECT_GT(budget->held(), 0);
+    VLSampleBufferRef lastCopy = packed->copyWithNewTiming(timingAt(1));
+    packed.reset();
+    EXPECT_GT(budget->held(), 0);
+    lastCopy.reset();
     EXPECT_EQ(budget->held(), 0);
 }
 
