@@ -391,7 +391,7 @@ public:
                                                const QString &fallback = QString(),
                                                const QString &sourceFolder = QString());
     // Any thread, never the main one: follows the source file's links into
-    // `access`, for at most a second.
+    // `access`, for at most half a second.
     static void lookAtSourceFile(DestinationAccess &access, const QString &sourceFile);
     // Main thread: takes over what the look found, as obtainDestinationAccess.
     bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);

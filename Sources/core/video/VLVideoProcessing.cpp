@@ -595,7 +595,7 @@ void VLVideo::lookAtSourceFile(DestinationAccess &access, const QString &sourceF
 {
     // Bounded: a link to a file on a drive that does not answer is named
     // by the links read by then, and the run is judged by that drive.
-    constexpr std::chrono::milliseconds Patience{1000};
+    constexpr std::chrono::milliseconds Patience{500};
     access.sourceFile = QDir::cleanPath(sourceFile);
     if (!sourceFile.isEmpty())
         access.realSourceFile = VLHeldDrives::kernelPathWithin(sourceFile, Patience);
