@@ -1,6 +1,9 @@
 #include "VLWrittenFileRecord.h"
 
+#include "VLDriveAnswer.h"
+
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
@@ -49,9 +52,18 @@ private:
 };
 
 // Whether an entry still stands for its file: the file is there as written,
-// or cannot be looked at because its folder is away (an unplugged drive).
-bool writtenFileRecordEntryStands(const VLWrittenFileRecord::Entry &entry)
+// or cannot be looked at because its folder is away (an unplugged drive) or
+// its drive does not answer. Every entry is looked at whenever one is added,
+// whatever drive it is on: a drive that stopped answering is never waited
+// on, only looked at in a bounded look once per folder (`answered`).
+bool writtenFileRecordEntryStands(const VLWrittenFileRecord::Entry &entry, QHash<QString, bool> &answered)
 {
+    const QString folder = QFileInfo(entry.location).absolutePath();
+    auto known = answered.find(folder);
+    if (known == answered.end())
+        known = answered.insert(folder, VLDriveAnswer::answers(folder));
+    if (!*known)
+        return true;
     struct stat info = {};
     const QByteArray location = QFile::encodeName(entry.location);
     if (::stat(location.constData(), &info) != 0)
@@ -120,8 +132,9 @@ QList<VLWrittenFileRecord::Entry> VLWrittenFileRecord::merged(const QList<Entry>
     for (const Entry &entry : newer)
         places.insert(entry.location);
     QList<Entry> kept;
+    QHash<QString, bool> answered;
     for (const Entry &existing : entries) {
-        if (!places.contains(existing.location) && writtenFileRecordEntryStands(existing))
+        if (!places.contains(existing.location) && writtenFileRecordEntryStands(existing, answered))
             kept.append(existing);
     }
     kept.append(newer);
