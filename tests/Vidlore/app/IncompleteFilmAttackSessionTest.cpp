@@ -170,17 +170,19 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedThenTheFilmReplacedOrDeleted)
 // Another user of a 2775 group folder renames the user's half-written film
 // and puts a file of theirs at its name, or moves it with all its names into
 // a sub-folder: not proven gone, so each launch tells it, with where its
-// copy is, until the user takes the copy.
+// copy is, until the user settles it: the renamed file made whole (the copy
+// written into it), or the copy of the film moved away taken.
 TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
 {
     const struct {
         const char *what;
         const char *script;
         const char *told;
+        bool renamedInPlace;
     } cases[] = {
-        {"renamed, theirs at its name", "mv \"$1\" \"$1.old\" && echo theirs > \"$1\"", "Film.mp4.old"},
+        {"renamed, theirs at its name", "mv \"$1\" \"$1.old\" && echo theirs > \"$1\"", "Film.mp4.old", true},
         {"moved with both names into a sub-folder",
-         "cd \"$(dirname \"$1\")\" && mkdir theirs && mv \"$1\" \"$2\" theirs/", "someone moved or removed it"},
+         "cd \"$(dirname \"$1\")\" && mkdir theirs && mv \"$1\" \"$2\" theirs/", "someone moved or removed it", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,8 +204,11 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
             EXPECT_TRUE(told.contains(film) && told.contains(kept) && told.contains(QString::fromLatin1(c.told)))
                 << told.toStdString();
         }
-        // The user takes the copy: settled.
-        ASSERT_TRUE(QFile::rename(kept, outside.filePath(QStringLiteral("taken.mp4"))));
+        if (c.renamedInPlace) {
+            ASSERT_EQ(vltest::run(QStringLiteral("cp"), {kept, film + QStringLiteral(".old")}).exitCode, 0);
+        } else {
+            ASSERT_TRUE(QFile::rename(kept, outside.filePath(QStringLiteral("taken.mp4"))));
+        }
         const QString told = launch();
         EXPECT_FALSE(told.contains(film + QLatin1Char(' '))) << told.toStdString();
         QDir(folder).removeRecursively();
@@ -395,12 +400,15 @@ TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoOptimiseO
     film = point + QStringLiteral("/films/Film.mp4");
     ASSERT_TRUE(QFile::copy(noise, film));
     ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+    // A second name: the optimised copy is written back into the file.
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(film + QStringLiteral(".second.mp4")).constData()), 0);
     ASSERT_FALSE(killWriteBack(film, Kill{qint64(5) << 20, false, false}).isEmpty()) << session.log().toStdString();
     QFile::remove(state + QStringLiteral("/videos.cbor"));
     ASSERT_TRUE(share.armAndWait());
     const QString local = outside.filePath(QStringLiteral("share-other/local/Local.mp4"));
     ASSERT_TRUE(QFile::copy(noise, local));
     ASSERT_EQ(::chown(QFile::encodeName(local).constData(), user->uid, user->gid), 0);
+    ASSERT_EQ(::link(QFile::encodeName(local).constData(), QFile::encodeName(local + QStringLiteral(".second.mp4")).constData()), 0);
     const QByteArray before = vltest::fileHash(local);
     SignalRecorder recorder;
     ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
