@@ -606,12 +606,16 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
 
 void VLIncompleteFilms::close(const QString &path, uint64_t inode)
 {
+    remove([&](const Film &film) { return film.path == path && film.inode == inode; });
+}
+
+void VLIncompleteFilms::remove(const std::function<bool(const Film &film)> &which)
+{
+    // No file, none to end: nothing is written.
     struct stat info = {};
     if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &info) != 0 || info.st_size == 0)
         return;
-    change([&](QList<Film> &films) {
-        return films.removeIf([&](const Film &film) { return film.path == path && film.inode == inode; }) > 0;
-    });
+    change([&which](QList<Film> &films) { return films.removeIf(which) > 0; });
 }
 
 void VLIncompleteFilms::noteWriteBack(const Film &film)
@@ -630,14 +634,8 @@ void VLIncompleteFilms::noteWriteBack(const Film &film)
 
 void VLIncompleteFilms::endWriteBack(const QString &path, uint64_t inode)
 {
-    struct stat info = {};
-    if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &info) != 0 || info.st_size == 0)
-        return;
-    change([&](QList<Film> &films) {
-        return films.removeIf([&](const Film &film) {
-                   return film.reason == Reason::WriteBackBegun && film.path == path && film.inode == inode;
-               })
-               > 0;
+    remove([&](const Film &film) {
+        return film.reason == Reason::WriteBackBegun && film.path == path && film.inode == inode;
     });
 }
 

@@ -132,6 +132,8 @@ private:
     QList<Film> records() const;
     QList<Film> read(int fd) const;
     bool change(const std::function<bool(QList<Film> &films)> &edit);
+    // Ends the records `which` picks.
+    void remove(const std::function<bool(const Film &film)> &which);
 
     QString m_path;
 };

@@ -1,13 +1,12 @@
 #include "VLWrittenFileRecord.h"
 
-#include "VLDriveAnswer.h"
-
 #include <QFile>
 #include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +19,7 @@ namespace {
 
 std::mutex sharedWrittenFileRecordMutex;
 std::shared_ptr<VLWrittenFileRecord> sharedWrittenFileRecord;
+std::atomic<VLWrittenFileRecord::DriveLook> writtenFileRecordDriveLook{nullptr};
 
 // Holds the record's lock file while it lives.
 class WrittenFileRecordLock {
@@ -58,12 +58,14 @@ private:
 // on, only looked at in a bounded look once per folder (`answered`).
 bool writtenFileRecordEntryStands(const VLWrittenFileRecord::Entry &entry, QHash<QString, bool> &answered)
 {
-    const QString folder = QFileInfo(entry.location).absolutePath();
-    auto known = answered.find(folder);
-    if (known == answered.end())
-        known = answered.insert(folder, VLDriveAnswer::answers(folder));
-    if (!*known)
-        return true;
+    if (const VLWrittenFileRecord::DriveLook look = writtenFileRecordDriveLook.load(); look) {
+        const QString folder = QFileInfo(entry.location).absolutePath();
+        auto known = answered.find(folder);
+        if (known == answered.end())
+            known = answered.insert(folder, look(folder));
+        if (!*known)
+            return true;
+    }
     struct stat info = {};
     const QByteArray location = QFile::encodeName(entry.location);
     if (::stat(location.constData(), &info) != 0)
@@ -211,6 +213,11 @@ void VLWrittenFileRecord::setFailureHandler(std::function<void(const QString &er
 {
     std::lock_guard guard(m_mutex);
     m_failureHandler = std::move(handler);
+}
+
+void VLWrittenFileRecord::setDriveLook(DriveLook look)
+{
+    writtenFileRecordDriveLook = look;
 }
 
 void VLWrittenFileRecord::setShared(const std::shared_ptr<VLWrittenFileRecord> &record)
