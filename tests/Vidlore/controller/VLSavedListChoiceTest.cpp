@@ -333,7 +333,7 @@ protected:
         EXPECT_TRUE(vltest::waitFor(QStringLiteral("the launch's lists to be read"), [&] { return launched.has_value(); }));
         return launched.value_or(VLSavedVideoList::Launch{});
     }
-    QStringList folderFiles() const { return QDir(dir.path("state/vidlore")).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList folderFiles() const { return QDir(dir.path("state/vidlore")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name); }
     QStringList keptFiles() const { return QDir(keptFolder()).entryList(QDir::Files, QDir::Name); }
 
     vltest::TempDir dir;
