@@ -739,19 +739,10 @@ void VLVideoController::processNextVideo()
     // autostart, a hand-over, a run that ends or is stopped, a drive held or
     // answering) comes through here.
     const QStringList held = VLHeldDrives::folders();
-    // A running conversion held on its drive keeps the queue (one held on
-    // its source is set aside, and the queue goes on once it is).
-    bool queueGoesOn = true;
-    {
-        std::lock_guard<std::recursive_mutex> locker(d->processLock);
-        const std::shared_ptr<VLVideo> running = d->startedVideo.lock();
-        if (d->encodingQueue.operationCount() > 0 && running && !running->destinationWaitedFor().isEmpty())
-            queueGoesOn = false;
-    }
     std::shared_ptr<VLVideo> next;
     for (const std::shared_ptr<VLVideo> &video : queuedVideos()) {
         const QString waitedFor = video->folderOnHeldDrive(held);
-        video->setQueueWaitingFor(waitedFor, queueGoesOn);
+        video->setQueueWaitingFor(waitedFor);
         if (!next && waitedFor.isEmpty())
             next = video;
     }

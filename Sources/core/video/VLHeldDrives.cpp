@@ -6,8 +6,15 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,34 +51,110 @@ QString unescaped(const QByteArray &field)
     return QFile::decodeName(path);
 }
 
-QStringList mountPoints()
+// A mount as the table tells it: where it is mounted, and the drive it
+// mounts (its device, shared by every bind mount of the same drive, with
+// the source it was mounted from).
+struct Mount {
+    QString point;
+    QByteArray drive;
+};
+
+QList<Mount> mounts()
 {
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
         return {};
-    QStringList points;
+    QList<Mount> all;
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4)
-            points.append(unescaped(fields.at(4)));
+        if (fields.size() <= 4)
+            continue;
+        // After the optional fields: "-", the file system's type, the source.
+        const qsizetype dash = fields.indexOf("-", 6);
+        const QByteArray source = dash > 0 && dash + 2 < fields.size() ? fields.at(dash + 2) : QByteArray();
+        all.append({unescaped(fields.at(4)), fields.at(2) + ' ' + source});
     }
-    return points;
+    return all;
 }
 
-// The mount point that holds `path` by its name; "" when the table does not tell.
-QString mountPointOf(const QString &path, const QStringList &points)
+// The drive of the mount that holds `path` by its name; "" when the table
+// does not tell.
+QByteArray driveOf(const QString &path, const QList<Mount> &table)
 {
     const QString cleaned = QDir::cleanPath(path);
-    QString best;
-    for (const QString &point : points) {
+    const Mount *best = nullptr;
+    for (const Mount &mount : table) {
+        const QString &point = mount.point;
         const bool holds = cleaned == point || point == QLatin1String("/") || cleaned.startsWith(point + QLatin1Char('/'));
-        if (holds && point.size() > best.size())
-            best = point;
+        // The last of equal points is the one mounted over the others.
+        if (holds && (!best || point.size() >= best->point.size()))
+            best = &mount;
     }
-    return best;
+    return best ? best->drive : QByteArray();
+}
+
+// A path resolved through links on a thread of its own, which may stay
+// held by a drive that does not answer: the furthest it got is kept.
+struct Resolving {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QString known;
+    bool done = false;
+};
+
+void resolve(const std::shared_ptr<Resolving> &state, const QString &path)
+{
+    const auto tell = [&](const QString &known, bool done) {
+        std::lock_guard lock(state->mutex);
+        state->known = known;
+        state->done = done;
+        state->changed.notify_all();
+    };
+    // Name by name, as the kernel walks it: what is known before each call
+    // that may wait on its drive is the real path so far and the rest as
+    // written, so a drive that stops answering is still told by its name.
+    QStringList rest = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString real;
+    int links = 0;
+    while (!rest.isEmpty()) {
+        const QString name = rest.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            real.truncate(std::max<qsizetype>(0, real.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        const QString next = real + QLatin1Char('/') + name;
+        tell(rest.isEmpty() ? next : next + QLatin1Char('/') + rest.join(QLatin1Char('/')), false);
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(QFile::encodeName(next).constData(), target, sizeof target);
+        if (size > 0 && size < ssize_t(sizeof target) && ++links <= 40) {
+            const QString led = QFile::decodeName(QByteArray(target, size));
+            if (led.startsWith(QLatin1Char('/')))
+                real.clear();
+            rest = led.split(QLatin1Char('/'), Qt::SkipEmptyParts) + rest;
+            continue;
+        }
+        real = next;
+    }
+    tell(real.isEmpty() ? QStringLiteral("/") : real, true);
 }
 
 } // namespace
+
+QString VLHeldDrives::kernelPathWithin(const QString &path, std::chrono::milliseconds patience)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString cleaned = QDir::cleanPath(path);
+    auto state = std::make_shared<Resolving>();
+    state->known = cleaned;
+    // It uses nothing of the program's: it may outlive the program's end.
+    std::thread([state, cleaned] { resolve(state, cleaned); }).detach();
+    std::unique_lock lock(state->mutex);
+    state->changed.wait_for(lock, patience, [&] { return state->done; });
+    return state->known;
+}
 
 void VLHeldDrives::hold(const void *run, const QStringList &folders)
 {
@@ -115,16 +198,18 @@ QString VLHeldDrives::folderOnDriveOf(const QStringList &paths, const QStringLis
 {
     if (held.isEmpty())
         return {};
-    const QStringList points = mountPoints();
+    const QList<Mount> table = mounts();
     for (const QString &path : paths) {
         if (path.isEmpty())
             continue;
         const QString cleaned = QDir::cleanPath(path);
         for (const QString &folder : held) {
-            // Without a mount table, a path inside the folder is on its drive.
-            const bool onIt = points.isEmpty()
+            // By the drive, however it is reached (a bind mount of it shows
+            // the same drive); without a mount table, a path inside the
+            // folder is on its drive.
+            const bool onIt = table.isEmpty()
                                   ? cleaned == folder || cleaned.startsWith(folder + QLatin1Char('/'))
-                                  : mountPointOf(cleaned, points) == mountPointOf(folder, points);
+                                  : driveOf(cleaned, table) == driveOf(folder, table);
             if (onIt)
                 return folder;
         }

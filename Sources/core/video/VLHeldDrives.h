@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 // The drives that conversions are held on now. A run whose thread the kernel
@@ -28,7 +29,17 @@ public:
     // paths by their names: callers give them as the kernel names them
     // (links resolved while the drive answered), as a link lives on the
     // drive that holds it, not on the one it leads to.
+    // A drive is told by what it is (its device and the source it was
+    // mounted from), so a bind mount of a held drive is on it too.
     static QString folderOnDriveOf(const QStringList &paths, const QStringList &held);
+
+    // `path` as the kernel names it, links resolved (a link to a file lives
+    // on one drive and leads to another), looked at on a thread of its own
+    // for at most `patience`: where a drive on the way does not answer, as
+    // far as the links read by then led (each named by the drive that holds
+    // the link, which answered). Any thread; the main thread only with a
+    // short patience.
+    static QString kernelPathWithin(const QString &path, std::chrono::milliseconds patience);
 
     // Runs on the main thread each time a drive is held or released (the
     // queue looks again at what it passes over, and tells it). Set once by

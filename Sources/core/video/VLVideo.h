@@ -217,6 +217,10 @@ public:
     // "" when that look did not see this folder. Any thread; never waits on
     // a drive.
     QString realFolderOf(const QString &folder) const;
+    // The source file as the kernel names it, as far as the last Start's
+    // bounded look followed its links; "" when that look did not see the
+    // file it has now. Any thread; never waits on a drive.
+    QString realSourceFile() const;
     QString fileName() const;
     // Stores the name as cleanFileName makes it: what is shown is what is
     // written. A DVD title set's output is named after the title the window
@@ -371,6 +375,10 @@ public:
         QString realDestination;
         QString sourceFolder;
         QString realSourceFolder;
+        // The source file as given, and as the kernel names it, as far as
+        // a bounded look led (a link to a file leads to another drive).
+        QString sourceFile;
+        QString realSourceFile;
     };
     // Main thread: the destination's path, the source's folder when none is set.
     QString settledDestinationPath();
@@ -382,6 +390,9 @@ public:
     static DestinationAccess lookAtDestination(const QString &destinationPath, bool suppressAlert,
                                                const QString &fallback = QString(),
                                                const QString &sourceFolder = QString());
+    // Any thread, never the main one: follows the source file's links into
+    // `access`, for at most half a second.
+    static void lookAtSourceFile(DestinationAccess &access, const QString &sourceFile);
     // Main thread: takes over what the look found, as obtainDestinationAccess.
     bool applyDestinationAccess(const DestinationAccess &access, VLError *error = nullptr);
     // Main thread: queues the job once access is obtained; false leaves the
@@ -422,9 +433,8 @@ public:
     QString folderOnHeldDrive(const QStringList &held) const;
     // Main thread, by the queue: the queued video waits for the drive of
     // `folder` (folderOnHeldDrive), or ("") no longer does, and says so.
-    // Told no more once it leaves the queue. `queueGoesOn` is false while
-    // the running conversion is itself held, keeping the queue.
-    void setQueueWaitingFor(const QString &folder, bool queueGoesOn = true);
+    // Told no more once it leaves the queue.
+    void setQueueWaitingFor(const QString &folder);
     // Main thread: the folder whose drive files dropped on the video have
     // waited for past their patience; "" when none does (set by
     // VLDroppedFiles, which holds the drops under way).
@@ -584,8 +594,9 @@ private:
     void processBeside();
     void runProcessing(ProcessingRun &run);
     // Watches the run until it ends or is set aside (false), showing the
-    // drive that holds it; true when it is held on its source's drive and
-    // the queue goes on without it, the watch to go on beside it.
+    // drive that holds it; true when it is held on its source's or its
+    // destination's drive and the queue goes on without it, the watch to go
+    // on beside it.
     bool watchRun(ProcessingRun &run);
     // After a finished job with "move to the Trash": the output is read back
     // first; the sources go only when it is whole. Operation's thread.
@@ -613,6 +624,9 @@ private:
     QUrl m_destination;
     // realFolderOf's answers, by the folder as the user names it.
     QHash<QString, QString> m_realFolders;
+    // realSourceFile's answer, and the file as given then.
+    QString m_sourceFileLookedAt;
+    QString m_realSourceFile;
     // The destination is the stored default, not yet seen to be a folder
     // (the Start takes the program's own folder when it is not).
     bool m_destinationUnchecked = false;
@@ -656,7 +670,6 @@ private:
     // Main thread: the folder whose drive the queue passes the queued video
     // over for; "" when it does not.
     QString m_queueWaitedFor;
-    bool m_queueGoesOn = true;
     QString m_dropWaitedFor;
     // Main thread: shows or ends the running conversion's wait for `folder`.
     void setRunWaitingFor(const QString &folder);

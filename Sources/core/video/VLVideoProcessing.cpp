@@ -258,7 +258,13 @@ bool VLVideo::obtainDestinationAccess(VLError *error)
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     const QString fallback = locked(m_destinationUnchecked) ? VLApplication::defaultDestinationFolder() : QString();
     return applyDestinationAccess(
-        lookAtDestination(settledDestinationPath(), suppressAlert, fallback, QDir::cleanPath(folderOf(fileURL()))), error);
+        [&] {
+            DestinationAccess access = lookAtDestination(settledDestinationPath(), suppressAlert, fallback,
+                                                         QDir::cleanPath(folderOf(fileURL())));
+            lookAtSourceFile(access, fileURL().toLocalFile());
+            return access;
+        }(),
+        error);
 }
 
 std::shared_ptr<VLVideoStart> VLVideo::beginStart(VLVideoStart::Ended ended, std::function<void()> waiting,
@@ -313,8 +319,9 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
     const bool suppressAlert =
         VLUserDefaults::standardUserDefaults()->boolForKey(kSuppressDifferentSandboxLocationAlertKey);
     const QString sourceFolder = QDir::cleanPath(folderOf(fileURL()));
+    const QString sourceFile = fileURL().toLocalFile();
     std::weak_ptr<VLVideo> weak = weak_from_this();
-    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback, sourceFolder] {
+    VLDispatchQueue::global()->async([weak, start, destinationPath, suppressAlert, fallback, sourceFolder, sourceFile] {
         // The look may ask the user (for access to the folder): while it
         // waits for that answer it does not wait for the drive, and says so.
         const VLUserPrompt::Watch asking([weak, start](const QString &question) {
@@ -334,6 +341,7 @@ void VLVideo::lookAtDestinationOf(const std::shared_ptr<VLVideoStart> &start, co
             });
             access.sourceFolder = sourceFolder;
             access.realSourceFolder = QFileInfo(sourceFolder).canonicalFilePath();
+            lookAtSourceFile(access, sourceFile);
         }
         VLMainThread::runAsync([weak, start, access] {
             if (start->hasEnded())
@@ -433,7 +441,7 @@ QString VLVideo::destinationWaitingNote() const
         return m_start->waitingNote();
     if (!m_runWaitedFor.isEmpty())
         return VLVideoStart::waitingNote(m_runWaitedFor);
-    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor, m_queueGoesOn);
+    return m_queueWaitedFor.isEmpty() ? QString() : VLVideoStart::queueWaitingNote(m_queueWaitedFor);
 }
 
 QString VLVideo::destinationWaitedFor() const
@@ -463,10 +471,15 @@ QString VLVideo::folderOnHeldDrive(const QStringList &held) const
     if (held.isEmpty())
         return QString();
     // By the folders as the kernel names them, as the held ones are: a
-    // folder reached through a link is on the drive it leads to.
+    // folder reached through a link is on the drive it leads to, and so is
+    // a file that is a link (told by the folder it leads to).
     const QString source = fileURL().isEmpty() ? QString() : QDir::cleanPath(folderOf(fileURL()));
+    const QString linked = [&] {
+        const QString real = realSourceFile();
+        return real.isEmpty() ? QString() : QFileInfo(real).path();
+    }();
     const QString destination = QDir::cleanPath(this->destination().toLocalFile());
-    for (const QString &folder : {source, destination}) {
+    for (const QString &folder : {source, linked, destination}) {
         if (folder.isEmpty())
             continue;
         const QString real = realFolderOf(folder);
@@ -476,22 +489,19 @@ QString VLVideo::folderOnHeldDrive(const QStringList &held) const
     return QString();
 }
 
-void VLVideo::setQueueWaitingFor(const QString &folder, bool queueGoesOn)
+void VLVideo::setQueueWaitingFor(const QString &folder)
 {
     const QString waitedFor = status() == VLJobStatusQueued ? folder : QString();
-    if (m_queueWaitedFor == waitedFor && (waitedFor.isEmpty() || m_queueGoesOn == queueGoesOn))
+    if (m_queueWaitedFor == waitedFor)
         return;
     const QString earlier = std::exchange(m_queueWaitedFor, waitedFor);
-    const bool earlierGoesOn = std::exchange(m_queueGoesOn, queueGoesOn);
-    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier, earlierGoesOn))
+    if (!earlier.isEmpty() && errorText() == VLVideoStart::queueWaitingNote(earlier))
         setErrorText(QString());
     if (!waitedFor.isEmpty()) {
-        logMessage(VLLoggerFlagInfo, QStringLiteral("%1 waits in the queue for the drive of %2 to answer; %3")
-                                         .arg(fileURL().toLocalFile(), waitedFor,
-                                              queueGoesOn ? QStringLiteral("the queue goes on with the others")
-                                                          : QStringLiteral("the running conversion, held there too, "
-                                                                           "keeps the queue")));
-        setErrorText(VLVideoStart::queueWaitingNote(waitedFor, queueGoesOn));
+        logMessage(VLLoggerFlagInfo,
+                   QStringLiteral("%1 waits in the queue for the drive of %2 to answer; the queue goes on with the others")
+                       .arg(fileURL().toLocalFile(), waitedFor));
+        setErrorText(VLVideoStart::queueWaitingNote(waitedFor));
     } else if (status() == VLJobStatusQueued) {
         logMessage(VLLoggerFlagInfo, QStringLiteral("The drive of %1 answers again; %2 no longer waits for it")
                                          .arg(earlier, fileURL().toLocalFile()));
@@ -581,10 +591,26 @@ VLVideo::DestinationAccess VLVideo::lookAtDestination(const QString &destination
     return access;
 }
 
+void VLVideo::lookAtSourceFile(DestinationAccess &access, const QString &sourceFile)
+{
+    // Bounded: a link to a file on a drive that does not answer is named
+    // by the links read by then, and the run is judged by that drive.
+    constexpr std::chrono::milliseconds Patience{500};
+    access.sourceFile = QDir::cleanPath(sourceFile);
+    if (!sourceFile.isEmpty())
+        access.realSourceFile = VLHeldDrives::kernelPathWithin(sourceFile, Patience);
+}
+
 QString VLVideo::realFolderOf(const QString &folder) const
 {
     std::lock_guard lock(m_lock);
     return m_realFolders.value(QDir::cleanPath(folder));
+}
+
+QString VLVideo::realSourceFile() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sourceFileLookedAt == QDir::cleanPath(m_fileURL.toLocalFile()) ? m_realSourceFile : QString();
 }
 
 bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *error)
@@ -602,6 +628,8 @@ bool VLVideo::applyDestinationAccess(const DestinationAccess &access, VLError *e
             m_realFolders.insert(access.destinationPath, access.realDestination);
         if (!access.realSourceFolder.isEmpty())
             m_realFolders.insert(access.sourceFolder, access.realSourceFolder);
+        m_sourceFileLookedAt = access.sourceFile;
+        m_realSourceFile = access.realSourceFile;
     }
     if (!granted.isEmpty()) {
         {

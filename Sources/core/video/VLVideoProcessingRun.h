@@ -18,7 +18,7 @@ struct VLVideo::ProcessingRun {
     std::condition_variable changed;
     bool ended = false;
     // The queue no longer waits for the run: it ended, was set aside, or
-    // waits for the drive of its source.
+    // waits for the drive of its source or its destination.
     bool queueFreed = false;
     // Set aside: nothing of the run is taken over when it ends.
     std::atomic<bool> setAside{false};
@@ -36,13 +36,11 @@ struct VLVideo::ProcessingRun {
 
     // Where the run is held: the folder as the user names it (what the video
     // shows), the folders as the kernel names them (what VLHeldDrives holds:
-    // the one resolved through links and the one of the file held), whether
-    // it is the source's (else the destination's), and the call that holds
-    // it (VLBlockedCallProbe::FileCall::identity).
+    // the one resolved through links and the one of the file held), and the
+    // call that holds it (VLBlockedCallProbe::FileCall::identity).
     struct Held {
         QString shown;
         QStringList folders;
-        bool source = false;
         QByteArray call;
         bool isEmpty() const { return shown.isEmpty(); }
     };

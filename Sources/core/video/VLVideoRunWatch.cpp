@@ -62,8 +62,8 @@ void VLVideo::processBeside()
     // write to a file in its destination folder (the kernel's word, not a
     // guess from the time alone), is shown waiting for that folder's drive
     // until it moves again, and holds that drive (VLHeldDrives) meanwhile.
-    // One held on its source lets the queue go on with the videos that do
-    // not need the drive; its watch goes on beside it.
+    // It lets the queue go on with the videos that do not need the drive;
+    // its watch goes on beside it.
     const auto run = std::make_shared<ProcessingRun>();
     VLQuitDeadline::threadStarted();
     std::thread([self = shared_from_this(), run]() mutable {
@@ -124,6 +124,18 @@ bool VLVideo::watchRun(ProcessingRun &run)
         QString real;
     };
     const Folder source{QDir::cleanPath(folderOf(fileURL())), realFolderOf(folderOf(fileURL()))};
+    // A source file that is a link into another folder (another drive,
+    // maybe): calls on it by its name, or on the file it leads to, wait on
+    // the drive of that folder, which is the one named.
+    const QString sourceFile = QDir::cleanPath(fileURL().toLocalFile());
+    const QString linkedFile = realSourceFile();
+    const Folder linked = [&] {
+        const QString folder = linkedFile.isEmpty() ? QString() : QFileInfo(linkedFile).path();
+        const QString real = source.real.isEmpty() ? source.named : source.real;
+        return folder == real || folder == source.named ? Folder{} : Folder{folder, folder};
+    }();
+    const QString sourceFileInReal =
+        source.real.isEmpty() ? QString() : source.real + QLatin1Char('/') + QFileInfo(sourceFile).fileName();
     // A call a thread of the program waits in on a drive the run needs: a
     // write into its destination folder or a look at a file there by its
     // name, or any call on its source's folder or a file in it; by either
@@ -137,13 +149,13 @@ bool VLVideo::watchRun(ProcessingRun &run)
         };
         // The folder as the user names it, and as the kernel names it and
         // the file held (within the real folder).
-        const auto held = [&](const QString &file, const Folder &folder, bool isSource,
+        const auto held = [&](const QString &file, const Folder &folder,
                               const VLBlockedCallProbe::FileCall &call) -> ProcessingRun::Held {
             const QString real = folder.real.isEmpty() ? folder.named : folder.real;
             const QString within = inFolder(file, folder.named) ? file.mid(folder.named.size())
                                                                 : file.mid(folder.real.size());
             const QString holding = within.isEmpty() ? real : QFileInfo(real + within).path();
-            return {folder.named, holding == real ? QStringList{real} : QStringList{real, holding}, isSource,
+            return {folder.named, holding == real ? QStringList{real} : QStringList{real, holding},
                     call.identity};
         };
         const auto inEither = [&](const QString &file, const Folder &folder) {
@@ -151,11 +163,19 @@ bool VLVideo::watchRun(ProcessingRun &run)
         };
         for (const VLBlockedCallProbe::FileCall &call : calls) {
             if (call.kind != Kind::Reads && inEither(call.file, destination))
-                return held(call.file, destination, false, call);
+                return held(call.file, destination, call);
+        }
+        for (const VLBlockedCallProbe::FileCall &call : calls) {
+            if (linked.named.isEmpty())
+                break;
+            if (call.file == sourceFile || call.file == sourceFileInReal)
+                return held(linkedFile, linked, call);
+            if (inFolder(call.file, linked.named))
+                return held(call.file, linked, call);
         }
         for (const VLBlockedCallProbe::FileCall &call : calls) {
             if (inEither(call.file, source))
-                return held(call.file, source, true, call);
+                return held(call.file, source, call);
         }
         return {};
     };
@@ -229,7 +249,9 @@ bool VLVideo::watchRun(ProcessingRun &run)
             std::lock_guard lock(run.mutex);
             freed = run.queueFreed;
         }
-        if (held.source && !freed) {
+        // Held on its source or on its destination alike: the queue goes on
+        // with the videos that do not need that drive, which it passes over.
+        if (!freed) {
             logMessage(VLLoggerFlagWarning,
                        QStringLiteral("The queue goes on without the conversion of %1, held by the drive of %2")
                            .arg(fileURL().toLocalFile(), held.shown));

@@ -33,12 +33,8 @@ QString VLVideoStart::waitingNote(const QString &folder)
     return tr("Waiting for the drive of \u201c%1\u201d to answer.").arg(folder);
 }
 
-QString VLVideoStart::queueWaitingNote(const QString &folder, bool queueGoesOn)
+QString VLVideoStart::queueWaitingNote(const QString &folder)
 {
-    if (!queueGoesOn)
-        return tr("Waiting for the drive of \u201c%1\u201d to answer, as the running conversion does; the queue goes on "
-                  "once that conversion is stopped or the drive answers.")
-            .arg(folder);
     return tr("Waiting for the drive of \u201c%1\u201d to answer; the queue goes on with the videos that do not need it.")
         .arg(folder);
 }

@@ -53,10 +53,8 @@ public:
     // The same for any work that waits for the drive of `folder`.
     static QString waitingNote(const QString &folder);
     // What a queued video says while the queue passes over it for the drive
-    // of `folder`, which holds a conversion: that the queue goes on with the
-    // others, or (`queueGoesOn` false) that the conversion held there keeps
-    // the queue until it is stopped or the drive answers.
-    static QString queueWaitingNote(const QString &folder, bool queueGoesOn);
+    // of `folder`, which holds a conversion.
+    static QString queueWaitingNote(const QString &folder);
     // The patience has run out: `waiting` runs, once.
     void markWaiting();
     // Nothing once ended. A cancel's failure is VLUserCancelledError with

@@ -123,14 +123,11 @@ bool endSession(VidloreSession &session, Ending ending)
 }
 
 // A queued video the queue passes over for the drive of `folder` says so,
-// naming the folder, and says whether the queue goes on with the others
-// (`queueGoesOn`) or waits for the held conversion; `other`, which does not
-// need that drive, does not.
-void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other,
-                      bool queueGoesOn = true)
+// naming the folder, and that the queue goes on with the others; `other`,
+// which does not need that drive, does not.
+void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other)
 {
-    const QString goesOn = queueGoesOn ? QStringLiteral("the queue goes on with the videos that do not need it")
-                                       : QStringLiteral("the queue goes on once that conversion is stopped");
+    const QString goesOn = QStringLiteral("the queue goes on with the videos that do not need it");
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queued video to say it waits for its drive"), [&] {
         const QString why = session.property(waiting, QStringLiteral("ErrorText")).toString();
         return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) && why.contains(goesOn);
@@ -473,6 +470,9 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
         // The running conversion reaches the drive through a link on the
         // local disk (a folder the user linked to a share).
         bool throughLink = false;
+        // Its source, and the queued one on the same drive, are links to
+        // files on the drive, beside the local videos.
+        bool fileLinks = false;
     };
     const Case cases[] = {
         {"the stored default destination", Location::DefaultDestination, true},
@@ -493,6 +493,12 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
          "none", Then::Remove, "read", true},
         {"a running conversion's source through a link, whose reads stall, removed", Location::ReadSource, false, "none",
          Then::Remove, "read", true},
+        {"a running conversion's source that is a link to a file, whose reads stall, removed", Location::ReadSource,
+         false, "none", Then::Remove, "read", false, true},
+        // Its status stalls too: the drive is told by the links read, never
+        // by the local folder holding them.
+        {"a running conversion's source that is a link to a file, whose status and reads stall, at the quit",
+         Location::ReadSource, false, "none", Then::Quit, "stat,read", false, true},
         // A drive that answered the opening and stopped answering before the
         // Start, toward a folder that answers.
         {"a source whose status stalls at its Start", Location::SourceAtStart, false, "none", Then::Quit, "stat"},
@@ -655,14 +661,13 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
                 return why.contains(QStringLiteral("Waiting for")) && why.contains(destination);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
-            // The held write keeps the queue: nothing may say it goes on.
-            expectQueueWaits(session, sameDrive, destination, next, false);
-            EXPECT_EQ(session.property(next, QStringLiteral("Status")).toLongLong(), 1) << "queued behind the held one";
+            // The queue goes on with the local video while the write is held.
+            EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video queued behind the held conversion";
+            expectQueueWaits(session, sameDrive, destination, next);
             within("removing the held conversion", [&] {
                 EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
                           QString());
             });
-            EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the conversion queued behind the removed one";
             // The removed one's write is still held: the video toward the
             // same drive still waits, and says so.
             EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1);
@@ -687,8 +692,17 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
             session.addUserFolder(reads->mountPoint());
             const QString source = c.throughLink ? linkTo(reads->mountPoint()) : reads->mountPoint();
             ASSERT_FALSE(source.isEmpty());
-            const QString held = session.openVideo(source + QStringLiteral("/held.mkv"));
-            const QString sameDrive = session.openVideo(source + QStringLiteral("/same.mkv"));
+            // Links to the files sit beside the local videos; the drive is
+            // told by the folder they lead to.
+            const QString localFolder = QFileInfo(third).path();
+            const auto film = [&](const QString &name) {
+                const QString onDrive = source + QLatin1Char('/') + name;
+                const QString link = localFolder + QStringLiteral("/link-") + name;
+                return !c.fileLinks ? onDrive : QFile::link(onDrive, link) ? link : QString();
+            };
+            const QString told = c.fileLinks ? reads->mountPoint() : source;
+            const QString held = session.openVideo(film(QStringLiteral("held.mkv")));
+            const QString sameDrive = session.openVideo(film(QStringLiteral("same.mkv")));
             const QString next = session.openVideo(third);
             ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || next.isEmpty());
             for (const QString &path : {held, sameDrive, next})
@@ -704,12 +718,16 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                           QString());
             EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for its source's drive"), [&] {
                 const QString why = session.property(held, QStringLiteral("ErrorText")).toString();
-                return why.contains(QStringLiteral("Waiting for")) && why.contains(source);
+                return why.contains(QStringLiteral("Waiting for")) && why.contains(told);
             })) << session.property(held, QStringLiteral("ErrorText")).toString().toStdString();
+            if (c.fileLinks) {
+                EXPECT_FALSE(session.property(held, QStringLiteral("ErrorText")).toString().contains(localFolder))
+                    << "the local folder holding the link is told as the drive";
+            }
             EXPECT_EQ(session.waitForStatus(next, 5), 5) << "the local video behind the held conversion";
             EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                 << "the video on the same drive waits in the queue";
-            expectQueueWaits(session, sameDrive, source, next);
+            expectQueueWaits(session, sameDrive, told, next);
             if (c.then == Then::Remove) {
                 within("removing the held conversion", [&] {
                     EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
@@ -725,7 +743,7 @@ TEST(StalledFileSessionTest, OnlyTheWorkThatNeedsTheStalledDriveWaits)
                 EXPECT_EQ(session.waitForStatus(fourth, 5), 5) << "a local video started after the removal";
                 EXPECT_EQ(session.property(sameDrive, QStringLiteral("Status")).toLongLong(), 1)
                     << "the removal let the queue take the video on the stalled drive";
-                expectQueueWaits(session, sameDrive, source, fourth);
+                expectQueueWaits(session, sameDrive, told, fourth);
                 reads->release();
                 EXPECT_EQ(session.waitForStatus(sameDrive, 5), 5) << "the video on the drive once it answers";
                 EXPECT_FALSE(session.property(sameDrive, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for")))
