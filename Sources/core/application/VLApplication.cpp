@@ -190,8 +190,8 @@ bool VLApplication::claimStateFolder(QString *refusal)
     // Before any owner is judged: which boots are this machine's own
     // (the local disk only).
     if (QString problem; !VLMachineBoots::noteThisBoot(VLKeptListFolder::systemRoot(), &problem)) {
-        VLLogWarning(QStringLiteral("This boot cannot be recorded as this machine's (%1): what a Vidlore of this boot "
-                                    "leaves unfinished is left alone after a restart, and told")
+        VLLogWarning(QStringLiteral("Vidlore's record of the programs that ended on this computer: %1. What a Vidlore "
+                                    "of an earlier start left unfinished is kept after a restart, and told")
                          .arg(problem));
     }
     m_stateLock = std::make_unique<VLStateFolderLock>(stateDirectory());
@@ -202,6 +202,10 @@ bool VLApplication::claimStateFolder(QString *refusal)
             lock->endSession(MarkerRemovalPatience);
         else
             lock->releaseLocks();
+        // The proof, after a restart, that what this program recorded is
+        // no longer in use (the local disk only).
+        if (QString problem; !VLMachineBoots::noteThisProcessEnded(&problem))
+            VLLogWarning(QStringLiteral("This program's end cannot be recorded (%1)").arg(problem));
     });
     // Taken on a thread of its own: the state folder's drive may not
     // answer, and the launch does not wait for it beyond a moment.

@@ -3,32 +3,45 @@
 #include <QString>
 #include <QStringList>
 
-// This machine's own record of the boots Vidlore ran in: the file
-// "machine-boots" in the user's folder under /var/tmp (VLKeptListFolder: the
-// user's own, closed to everyone else, on this machine's own disk, kept over
-// a reboot). It is what tells an earlier boot of this machine from a copy of
-// it that carries its machine id (a cloned virtual machine or disk image):
-// a copy holds the boots recorded before it was made, never one it or this
-// machine ran since. VLRecordOwner judges every owner by it.
+// This machine's own record of the boots Vidlore ran in and of the programs
+// that ended in them: the file "machine-boots" in the user's folder under
+// /var/tmp (VLKeptListFolder: the user's own, closed to everyone else, on
+// this machine's own disk, kept over a reboot). A line is a boot ("<boot>")
+// or a program's end ("<boot> <pid> <start>", noted by the program itself as
+// it quits). VLRecordOwner judges an owner of an earlier boot ended only by
+// such a note: a copy made of this disk (a cloned virtual machine or disk
+// image, carrying the machine id) holds the boots recorded before it was
+// made, the running one among them, but never the end of a program that ran
+// on when it was made. A program killed, or a machine that lost power,
+// leaves no note: its records are kept and told, never removed.
 //
-// Who else writes it: nobody but this user (the folder is the user's, 0700);
-// a copy made of this disk keeps the record as it was then. Where it is gone
-// (the folder cleaned up), an owner of an earlier boot is judged as a copy's
-// would be: left alone, and told, never removed.
+// Who else writes it: nobody but this user, where the file is proven so: a
+// regular file of the user's, one name only, that no one else may write.
+// Anything else (another user could have written it, a second name) proves
+// nothing: it is replaced by a record of this boot alone, and the user told
+// why. A copy of this disk keeps the record as it was then; a record gone
+// or restored from a backup only lacks notes, so leaves more kept and told.
 class VLMachineBoots {
 public:
-    // At most this many boots are kept, the latest.
-    static constexpr int Limit = 256;
+    // At most this many lines are kept, the latest.
+    static constexpr int Limit = 1024;
 
     // Notes this boot in the record under `root` (VLKeptListFolder) and
-    // hands every boot recorded there to VLRecordOwner; false, with why,
-    // when it could not be written (the boots read are handed on all the
-    // same). Only the local disk is waited on.
+    // hands the boots and ends recorded there to VLRecordOwner; false, with
+    // why, when it could not be written or the record found proves nothing
+    // (what could be proven is handed on all the same). Only the local disk
+    // is waited on.
     static bool noteThisBoot(const QString &root, QString *problem);
-    // Takes `boot` out of the record, and out of VLRecordOwner's: a boot
-    // seen running while this one runs is a copy's of this machine. Under
-    // the root VLKeptListFolder::systemRoot() unless given.
+    // Notes this process's end (it does no more work from here on) under
+    // `root`, VLKeptListFolder::systemRoot() unless given.
+    static bool noteThisProcessEnded(QString *problem, const QString &root = {});
+    // Takes `boot` and its programs' ends out of the record, and out of
+    // VLRecordOwner's: a boot seen running while this one runs is a copy's
+    // of this machine. Under the root VLKeptListFolder::systemRoot() unless
+    // given.
     static bool disown(const QString &boot, QString *problem, const QString &root = {});
-    // The boots in a record's text, one a line, the oldest first.
+    // The boots in a record's text, the oldest first.
     static QStringList parse(const QByteArray &text);
+    // The programs' ends in a record's text (VLRecordOwner::endedNote).
+    static QStringList parseEnded(const QByteArray &text);
 };

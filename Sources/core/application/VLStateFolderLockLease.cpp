@@ -445,14 +445,24 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                     leaseDisownBootSeenSinceThisBoot(d->path, holder->boot);
                 const QString renewedAt =
                     holder && holder->renewed > 0
-                        ? QStringLiteral(" (it last renewed it at %1 by that computer's clock)")
+                        ? QStringLiteral(" (it last renewed it at %1 by its own clock)")
                               .arg(QDateTime::fromMSecsSinceEpoch(holder->renewed).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                         : QString();
-                *note = QStringLiteral("%1 held the state folder %2 but did not renew its claim for %3 s%4: it is taken "
-                                       "to have ended, and Vidlore here uses the folder from now on. What it left "
-                                       "unfinished is left for it to finish on that computer.")
-                            .arg(holder ? holder->description() : QStringLiteral("A program that wrote %1").arg(d->path),
-                                 d->folder, leaseSeconds(d->timing.staleAfter), renewedAt);
+                // Whose it was is told as far as this machine knows it: a
+                // copy of this machine carries its id and host name.
+                const QString whose =
+                    !holder ? QStringLiteral("A program that wrote %1").arg(d->path)
+                    : holder->machine == me.machine
+                        ? QStringLiteral("Vidlore under this computer's machine id but another start (boot %1, process "
+                                         "%2: an earlier start of this computer, or a copy of this computer such as a "
+                                         "cloned virtual machine)")
+                              .arg(holder->boot)
+                              .arg(holder->pid)
+                        : holder->description();
+                *note = QStringLiteral("%1 held the state folder %2 but did not renew its claim for %3 s%4, and Vidlore "
+                                       "here uses the folder from now on. Vidlore cannot tell whether that program "
+                                       "still runs, so what it left unfinished is kept as it is.")
+                            .arg(whose, d->folder, leaseSeconds(d->timing.staleAfter), renewedAt);
             }
         }
     }

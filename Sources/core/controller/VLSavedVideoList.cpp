@@ -55,7 +55,9 @@ bool writeSavedListFile(const QString &temporary, QString path, const QByteArray
                         const std::function<QString(const QString &)> &placeFor = {})
 {
     const QByteArray name = QFile::encodeName(temporary);
-    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Closed to the group and others for writing, whatever the umask: a
+    // save another user could have written is not taken in.
+    const int descriptor = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) {
         *reason = savedListErrorText(errno);
         return false;

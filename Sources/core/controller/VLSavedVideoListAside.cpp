@@ -197,9 +197,9 @@ bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *b
         return refuse(QStringLiteral("not a file"));
     if (usersOwnOnly && info.st_uid != ::geteuid())
         return refuse(QStringLiteral("it belongs to another user (%1)").arg(info.st_uid));
-    // A group of the user's own (as a umask of 002 leaves files, of a group
-    // of one) may write it.
-    if (usersOwnOnly && ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid())))
+    // Nor its group: whether anyone else is in it cannot be told (the
+    // program writes its saves closed to the group).
+    if (usersOwnOnly && (info.st_mode & (S_IWOTH | S_IWGRP)) != 0)
         return refuse(QStringLiteral("others may write it (mode %1)").arg(QString::number(info.st_mode & 0777, 8)));
     *bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

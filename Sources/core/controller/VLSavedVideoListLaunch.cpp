@@ -91,7 +91,9 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
     const QFileInfo info(list);
     const QString pattern = info.completeBaseName() + QLatin1Char('.') + LaunchAdditionsInfix + QStringLiteral("-*")
                             + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
-    const QFileInfoList files = QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files, QDir::Name);
+    // FIFOs, sockets and links too: refused, and told.
+    const QFileInfoList files =
+        QDir(info.absolutePath()).entryInfoList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     QList<VLSavedVideoList::Addition> additions;
     for (const QFileInfo &file : std::as_const(files)) {
         // The file this session itself writes to is not an addition of another.
@@ -615,8 +617,15 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     };
     // Set aside here: into the state folder where it answered.
     const auto setAsideHere = [&](const Candidate &candidate) {
-        const QString aside = setAside(d, candidate, folder != nullptr,
-                                       folder && folder->othersTemporaries.contains(candidate.path));
+        // Another machine's save under way stays where it is, met again at
+        // every launch: it is set aside once, then that copy is told.
+        const bool othersSave = folder && folder->othersTemporaries.contains(candidate.path);
+        for (const SetAside &earlier : std::as_const(launch->setAside)) {
+            if (othersSave && candidate.stamp.isKnown() && earlier.stamp.session() == candidate.stamp.session()
+                && earlier.stamp.generation == candidate.stamp.generation && earlier.stamp.written == candidate.stamp.written)
+                return earlier.path;
+        }
+        const QString aside = setAside(d, candidate, folder != nullptr, othersSave);
         launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
         return aside;
     };

@@ -3,8 +3,10 @@
 #include "VLUserPrompt.h"
 #include "base/platform/VLMainThread.h"
 
+#include <VLMedia/files/VLDriveAnswer.h>
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLMountChanges.h>
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBackTrust.h>
 
@@ -26,6 +28,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -195,29 +198,45 @@ void temporaryOutputTell(const QString &message)
     VLUserPrompt::shared()->presentNotice(message);
 }
 
-// What programs on other machines sharing the state folder recorded, which
-// this machine never judges (their processes are not its to see): told at
-// every launch while they are there, with whose they are. Their own machine
-// cleans them up, or finishes them, once its program is known to have ended.
+// What programs this machine cannot judge recorded (another machine's, or
+// one under this machine's id and another boot that left no note of its end:
+// an earlier start that never quit, or a copy of this machine): told at every
+// launch while their files are there, with what the user may do. A file the
+// user removed is told no more; one on a drive that does not answer is told.
 void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
 {
     QMap<QString, QStringList> byMachine;
+    QMap<QString, QStringList> byBoot;
     for (const VLTemporaryFileJournal::Entry &entry : journal.entries()) {
-        if (entry.ownerIsOnAnotherMachine()) {
-            // A copy of this computer (a cloned virtual machine) carries its
-            // machine id: told by the boot it runs under.
-            const QString machine = entry.ownerMachine() == VLTemporaryFileJournal::thisMachine()
-                                        ? QStringLiteral("%1, a copy of this computer running under another boot")
-                                              .arg(entry.ownerMachine())
-                                        : entry.ownerMachine();
-            byMachine[machine].append(entry.path);
-        }
+        if (!entry.ownerIsOnAnotherMachine())
+            continue;
+        const QString folder = QFileInfo(entry.path).absolutePath();
+        if (struct stat info = {};
+            VLDriveAnswer::answers(folder) && ::lstat(QFile::encodeName(entry.path).constData(), &info) != 0 && errno == ENOENT)
+            continue;
+        const VLRecordOwner owner = VLRecordOwner::parse(entry.owner);
+        if (owner.isOfThisMachinesId())
+            byBoot[owner.boot].append(entry.path);
+        else
+            byMachine[owner.machine].append(entry.path);
     }
     for (auto it = byMachine.cbegin(); it != byMachine.cend(); ++it) {
         temporaryOutputTell(QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded "
-                                           "%2 temporary file(s) of its work: %3. They are left as they are: that "
-                                           "computer's Vidlore uses them while it runs, and cleans them up at its next "
-                                           "launch.")
+                                           "%2 temporary file(s) of its work: %3. They are kept as they are: that "
+                                           "program may still use them. Once Vidlore no longer runs there, you may "
+                                           "delete them; Vidlore tells of them until they are gone.")
+                                .arg(it.key())
+                                .arg(it.value().size())
+                                .arg(it.value().join(QStringLiteral(", "))));
+    }
+    for (auto it = byBoot.cbegin(); it != byBoot.cend(); ++it) {
+        temporaryOutputTell(QStringLiteral("Vidlore under this computer's machine id but another start (boot %1) "
+                                           "recorded %2 temporary file(s) of its work: %3. Vidlore cannot tell whether "
+                                           "that was an earlier start of this computer that ended without quitting, or "
+                                           "a copy of this computer (a cloned virtual machine or disk) whose Vidlore "
+                                           "may still use them, so they are kept as they are. If no copy of this "
+                                           "computer uses this state folder, you may delete them; Vidlore tells of "
+                                           "them until they are gone.")
                                 .arg(it.key())
                                 .arg(it.value().size())
                                 .arg(it.value().join(QStringLiteral(", "))));

@@ -1,6 +1,7 @@
 #include "VLDriveAnswer.h"
 
 #include "VLFileSystemIdentity.h"
+#include "VLWrittenFileRecord.h"
 
 #include <VLMedia/VLMedia.h>
 
@@ -91,6 +92,21 @@ void driveAnswerLook(const QByteArray &path, const QList<QByteArray> &files, boo
     }
     for (const QByteArray &file : files)
         touch(AT_FDCWD, file.constData());
+}
+
+bool driveAnswerNow(const QString &folder);
+
+// The record of written files looks at every file it lists whenever one is
+// added, whatever drive it is on: through this look, so that a drive that
+// stopped answering holds no write on another.
+[[maybe_unused]] const bool driveAnswerLooksForWrittenFiles = [] {
+    VLWrittenFileRecord::setDriveLook(&driveAnswerNow);
+    return true;
+}();
+
+bool driveAnswerNow(const QString &folder)
+{
+    return VLDriveAnswer::answers(folder);
 }
 
 } // namespace

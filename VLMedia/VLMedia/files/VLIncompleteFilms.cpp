@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +55,8 @@ constexpr std::pair<IncompleteReason, const char *> kIncompleteReasonNames[] = {
     {IncompleteReason::FolderNotTrusted, "folder-untrusted"},
     {IncompleteReason::KeyUnusable, "key"},
     {IncompleteReason::WrittenByAnother, "written"},
+    {IncompleteReason::Unrecognized, "unrecognized"},
+    {IncompleteReason::WriteBackBegun, "begun"},
 };
 
 QString incompleteReasonName(IncompleteReason reason)
@@ -65,13 +68,15 @@ QString incompleteReasonName(IncompleteReason reason)
     return {};
 }
 
+// None (an older version's record, which kept no reason) is Unknown; a
+// reason this version does not know is told as such, never as one of its own.
 IncompleteReason incompleteReasonNamed(const QString &text)
 {
     for (const auto &[reason, name] : kIncompleteReasonNames) {
         if (text == QLatin1String(name))
             return reason;
     }
-    return IncompleteReason::Unknown;
+    return text.isEmpty() ? IncompleteReason::Unknown : IncompleteReason::Unrecognized;
 }
 
 // Only facts: what is told is made from them at telling time (a record of
@@ -169,10 +174,21 @@ bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, 
     return whole;
 }
 
-// The name in `folder` (the film's, whose drive answered) of the regular
-// file with `inode` on the folder's device; "" where there is none, none at
-// all where the folder cannot be read.
-std::optional<QString> incompleteNameIn(const QString &folder, uint64_t inode)
+// Whether the file the film was, still at its name, holds its copy whole:
+// its SHA-256 is the one of the copy its write-back began with. Only after
+// a bounded look at its drive.
+bool incompleteFoundWhole(VLIncompleteFilms::Film &film)
+{
+    struct stat info = {};
+    return film.copyDigest.size() == 32 && VLDriveAnswer::answers(QFileInfo(film.path).absolutePath(), nullptr, {film.path})
+           && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+           && uint64_t(info.st_ino) == film.inode && incompleteHoldsTheCopy(film, film.path, info);
+}
+
+// The names in `folder` (the film's, whose drive answered) of the regular
+// file with `inode` on the folder's device, but `except`; empty where there
+// is none, none at all where the folder cannot be read.
+std::optional<QStringList> incompleteNamesIn(const QString &folder, uint64_t inode, const QString &except = {})
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     struct stat folderInfo = {};
@@ -184,18 +200,18 @@ std::optional<QString> incompleteNameIn(const QString &folder, uint64_t inode)
             ::close(dir);
         return std::nullopt;
     }
-    QString found;
+    QStringList found;
     errno = 0;
     while (const dirent *entry = ::readdir(listing)) {
         struct stat info = {};
         if (uint64_t(entry->d_ino) == inode && ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(info.st_mode) && info.st_dev == folderInfo.st_dev && uint64_t(info.st_ino) == inode) {
-            found = QDir(folder).filePath(QFile::decodeName(entry->d_name));
-            break;
+            if (const QString name = QDir(folder).filePath(QFile::decodeName(entry->d_name)); name != except)
+                found.append(name);
         }
         errno = 0;
     }
-    const bool read = found.isEmpty() ? errno == 0 : true;
+    const bool read = errno == 0;
     ::closedir(listing);
     if (!read)
         return std::nullopt;
@@ -208,11 +224,31 @@ struct IncompleteLook {
     QString settled;
     // The mount point of its drive, which does not answer.
     QString silentDrive;
-    // The name in its folder of the file it was, where that is not its own.
-    QString renamed;
+    // The names in its folder of the file it was, where that is not at its
+    // own name.
+    QStringList renamed;
+    // The file it was is at its name, and also under these names.
+    QStringList otherNames;
+    // Its name holds its copy whole, but the file it was is still under
+    // the names in `renamed`: those do not play whole.
+    bool copyAtName = false;
+    // The file it was is not in its folder any more, and other users may
+    // change that folder: moved or removed by someone, not proven gone.
+    bool movedAway = false;
     // Another user's file has its name, the file it was not in its folder.
     bool othersAtName = false;
 };
+
+// Whether only this user may have taken a file from `folder`: theirs, and
+// no one else may write it (or only with the sticky bit, which keeps others
+// from renaming this user's files).
+bool incompleteFolderIsOnlyTheUsers(const QString &folder)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
 
 // Looks at the place of `film`, once its drive answers. Settled only when
 // proven: the file it was holds its copy whole; a file at its name holds the
@@ -224,7 +260,10 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
 {
     IncompleteLook look;
     const QString folder = QFileInfo(film.path).absolutePath();
-    if (QString point; !VLDriveAnswer::answers(folder, &point, {film.path})) {
+    // Its kept copy is looked at too: it may lie on another drive.
+    const QString copyFolder = film.copy.isEmpty() ? QString() : QFileInfo(film.copy).absolutePath();
+    if (QString point; !VLDriveAnswer::answers(folder, &point, {film.path})
+                       || (!copyFolder.isEmpty() && copyFolder != folder && !VLDriveAnswer::answers(copyFolder, &point))) {
         look.silentDrive = point;
         return look;
     }
@@ -245,26 +284,52 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
         return look;
     }
     if (file && uint64_t(info.st_ino) == film.inode) {
+        // Whole through every name, once its own holds the copy.
         if (incompleteHoldsTheCopy(film, film.path, info))
             look.settled = QStringLiteral("it holds its optimized copy whole");
+        else
+            look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
+        return look;
+    }
+    // Every name the file it was still has in its folder is told: a whole
+    // copy put at its name leaves those as they were.
+    const std::optional<QStringList> names = incompleteNamesIn(folder, film.inode);
+    if (!names)
+        return look;
+    look.renamed = *names;
+    // Made whole through another of its names (the copy written into it).
+    if (struct stat renamed = {}; !look.renamed.isEmpty()
+                                  && ::lstat(QFile::encodeName(look.renamed.first()).constData(), &renamed) == 0
+                                  && uint64_t(renamed.st_ino) == film.inode
+                                  && incompleteHoldsTheCopy(film, look.renamed.first(), renamed)) {
+        look.settled = vlFormat("the file it was holds its optimized copy whole (at %@)", look.renamed.first());
         return look;
     }
     if (file && incompleteHoldsTheCopy(film, film.path, info)) {
-        look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
+        if (look.renamed.isEmpty())
+            look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
+        else
+            look.copyAtName = true;
         return look;
     }
-    const std::optional<QString> renamed = incompleteNameIn(folder, film.inode);
-    if (!renamed)
-        return look;
-    look.renamed = *renamed;
     if (!look.renamed.isEmpty())
         return look;
-    if (!named)
-        look.settled = QStringLiteral("it is not in its folder any more (moved or deleted)");
-    else if (info.st_uid == ::geteuid())
-        look.settled = QStringLiteral("it is not in its folder any more, and a file of this user's has its name");
-    else
+    if (named && info.st_uid != ::geteuid()) {
         look.othersAtName = true;
+        return look;
+    }
+    if (incompleteFolderIsOnlyTheUsers(folder)) {
+        look.settled = named ? QStringLiteral("it is not in its folder any more, and a file of this user's has its name")
+                             : QStringLiteral("it is not in its folder any more (moved or deleted by this user)");
+        return look;
+    }
+    // Others may have moved it, with all its names, anywhere they can
+    // write: it stays told until its copy is taken from where it was kept.
+    look.movedAway = true;
+    struct stat copy = {};
+    if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
+        && QFileInfo(copyFolder).isDir())
+        look.settled = QStringLiteral("it is not in its folder any more, and its copy was taken from where it was kept");
     return look;
 }
 
@@ -274,7 +339,12 @@ QString incompleteReasonText(const VLIncompleteFilms::Film &film)
     const QString &path = film.path;
     switch (film.reason) {
     case IncompleteReason::Unknown:
+    case IncompleteReason::WriteBackBegun:
         break;
+    case IncompleteReason::Unrecognized:
+        return vlFormat("%@ may be incomplete: Vidlore's record of it says that writing its optimized copy back into it "
+                        "was interrupted, for a reason this version of Vidlore does not know.",
+                        path);
     case IncompleteReason::Incomplete:
         return vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted and cannot be finished.",
                         path);
@@ -324,9 +394,24 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
 {
     if (!look.silentDrive.isEmpty())
         return VLIncompleteFilms::waitingForSilentDrive(film.path, look.silentDrive, film.copy);
+    const QString names = look.renamed.join(QStringLiteral(", "));
+    if (look.copyAtName)
+        return vlFormat("%@ holds its whole optimized copy now, but the half-written file it was is still at %@, which "
+                        "does not play whole: writing the optimized copy back into it was interrupted. Put the whole "
+                        "copy there too, or delete that name.",
+                        film.path, names);
     QString told = incompleteReasonText(film);
+    if (!look.otherNames.isEmpty())
+        told += QLatin1Char(' ')
+                + vlFormat("The same file has other names, which are just as incomplete: %@.",
+                           look.otherNames.join(QStringLiteral(", ")));
     if (!look.renamed.isEmpty())
-        told += QLatin1Char(' ') + vlFormat("The file it was is at %@ now.", look.renamed);
+        told += QLatin1Char(' ') + vlFormat("The file it was is at %@ now.", names);
+    if (look.movedAway)
+        told += QLatin1Char(' ')
+                + vlFormat("It is not in its folder any more: someone moved or removed it (other users may change that "
+                           "folder), and wherever it is now, it may be incomplete. Vidlore tells it at every launch "
+                           "until its whole copy is taken from where it is kept or put at its name.");
     if (look.othersAtName)
         told += QLatin1Char(' ')
                 + vlFormat("A file of another user has its name now, and the file it was is not in its folder any more.");
@@ -476,34 +561,92 @@ bool VLIncompleteFilms::change(const std::function<bool(QList<Film> &films)> &ed
     return written;
 }
 
-bool VLIncompleteFilms::open(const Film &film, const Tell &tell)
+bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
 {
+    Film film = given;
+    // What its write-back noted when it began proves it whole by content.
+    if (film.copyDigest.size() != 32) {
+        for (const Film &noted : records()) {
+            if (noted.reason == Reason::WriteBackBegun && noted.path == film.path && noted.inode == film.inode
+                && noted.copyDigest.size() == 32) {
+                film.copyDigest = noted.copyDigest;
+                film.copySize = noted.copySize;
+            }
+        }
+    }
+    if (film.there && incompleteFoundWhole(film)) {
+        VLMEDIA_LOG_INFO("%@ is not told incomplete: its content is the whole optimized copy its write-back began "
+                         "with (the same size and SHA-256)",
+                         film.path);
+        close(film.path, film.inode);
+        return true;
+    }
     const bool recorded = change([&film](QList<Film> &films) {
         films.removeIf([&film](const Film &other) { return other.path == film.path; });
         films.append(film);
         return true;
     });
     // Without `tell` it is told by its caller: not again in this run, nor
-    // its facts, unless they change.
-    const QString facts = incompleteTold(film, {});
+    // its facts, unless they change. Every other name of the file in its
+    // folder is told with it, as later launches tell them.
+    IncompleteLook look;
+    if (film.there)
+        look.otherNames = incompleteNamesIn(QFileInfo(film.path).absolutePath(), film.inode, film.path).value_or(QStringList());
+    const QString facts = incompleteTold(film, look);
     const bool factsNew = VLWriteBackTelling::firstTime(facts);
-    const bool messageNew = film.message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(film.message);
+    QString message = film.message;
+    if (!message.isEmpty() && !look.otherNames.isEmpty())
+        message += QLatin1Char(' ') + vlFormat("The same file has other names, which are just as incomplete: %@.",
+                                               look.otherNames.join(QStringLiteral(", ")));
+    const bool messageNew = message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(message);
     if (messageNew && tell)
-        tell(film.message.isEmpty() ? facts : film.message);
+        tell(message.isEmpty() ? facts : message);
     return recorded;
 }
 
 void VLIncompleteFilms::close(const QString &path, uint64_t inode)
 {
+    remove([&](const Film &film) { return film.path == path && film.inode == inode; });
+}
+
+void VLIncompleteFilms::remove(const std::function<bool(const Film &film)> &which)
+{
+    // No file, none to end: nothing is written.
     struct stat info = {};
     if (m_path.isEmpty() || ::stat(QFile::encodeName(m_path).constData(), &info) != 0 || info.st_size == 0)
         return;
-    change([&](QList<Film> &films) {
-        return films.removeIf([&](const Film &film) { return film.path == path && film.inode == inode; }) > 0;
+    change([&which](QList<Film> &films) { return films.removeIf(which) > 0; });
+}
+
+void VLIncompleteFilms::noteWriteBack(const Film &film)
+{
+    Film noted = film;
+    noted.reason = Reason::WriteBackBegun;
+    noted.message.clear();
+    change([&noted](QList<Film> &films) {
+        films.removeIf([&noted](const Film &other) {
+            return other.reason == Reason::WriteBackBegun && other.path == noted.path;
+        });
+        films.append(noted);
+        return true;
+    });
+}
+
+void VLIncompleteFilms::endWriteBack(const QString &path, uint64_t inode)
+{
+    remove([&](const Film &film) {
+        return film.reason == Reason::WriteBackBegun && film.path == path && film.inode == inode;
     });
 }
 
 QList<VLIncompleteFilms::Film> VLIncompleteFilms::films() const
+{
+    QList<Film> films = records();
+    films.removeIf([](const Film &film) { return film.reason == Reason::WriteBackBegun; });
+    return films;
+}
+
+QList<VLIncompleteFilms::Film> VLIncompleteFilms::records() const
 {
     QList<Film> films;
     if (m_path.isEmpty())
@@ -522,12 +665,19 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
 {
     // Looked at without the lock (a film may be read whole), then changed
     // under it: what another look recorded meanwhile stays.
-    QList<Film> looked = films();
+    QList<Film> looked = records();
     if (looked.isEmpty())
         return;
     QList<Film> settled;
     QList<QString> told;
     for (Film &film : looked) {
+        // A write-back's note is never told: it goes once its film is whole.
+        if (film.reason == Reason::WriteBackBegun) {
+            if (incompleteFoundWhole(film))
+                settled.append(film);
+            told.append(QString());
+            continue;
+        }
         const IncompleteLook look = incompleteLookAt(film);
         if (!look.settled.isEmpty()) {
             VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);

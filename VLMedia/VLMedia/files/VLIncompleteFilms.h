@@ -58,6 +58,14 @@ public:
         KeyUnusable,
         // Another program wrote into it during its write-back.
         WrittenByAnother,
+        // Its record names a reason this version does not know.
+        Unrecognized,
+        // Not a film told incomplete: the note a write-back makes when it
+        // begins (its copy's size and SHA-256), never told, so that a later
+        // look can prove the film whole by its content even where nothing
+        // else of the write-back is left (its hidden folder gone, the state
+        // folder put back from a backup made while it ran).
+        WriteBackBegun,
     };
 
     struct Film {
@@ -101,6 +109,13 @@ public:
     // Ends the record of the film at `path` with `inode` (finished, or found
     // whole).
     void close(const QString &path, uint64_t inode);
+    // Notes, never told, that the write-back into `film` begins, with its
+    // copy's size and SHA-256 (reason WriteBackBegun); `endWriteBack` ends
+    // the note where the write-back left the film as it was. A film later
+    // recorded incomplete takes the copy's digest from it, and is proven
+    // whole (no longer told) where its content is the copy's.
+    void noteWriteBack(const Film &film);
+    void endWriteBack(const QString &path, uint64_t inode);
     // The open records.
     QList<Film> films() const;
     // Ends the records whose film is whole or gone, and tells each one left
@@ -113,8 +128,12 @@ public:
     static QString waitingForSilentDrive(const QString &film, const QString &mountPoint, const QString &copy);
 
 private:
+    // The open records and the write-backs' notes.
+    QList<Film> records() const;
     QList<Film> read(int fd) const;
     bool change(const std::function<bool(QList<Film> &films)> &edit);
+    // Ends the records `which` picks.
+    void remove(const std::function<bool(const Film &film)> &which);
 
     QString m_path;
 };

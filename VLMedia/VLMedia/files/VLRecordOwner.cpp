@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -21,6 +22,7 @@ QString ownerFirstLine(const char *path)
 
 std::mutex ownerBootsMutex;
 QStringList ownerBoots;
+QStringList ownerEnded;
 
 } // namespace
 
@@ -78,10 +80,28 @@ void VLRecordOwner::setThisMachinesBoots(const QStringList &boots)
     }
 }
 
+void VLRecordOwner::setEndedOwners(const QStringList &notes)
+{
+    std::lock_guard lock(ownerBootsMutex);
+    ownerEnded = notes;
+}
+
+QString VLRecordOwner::endedNote() const
+{
+    return QStringLiteral("%1 %2 %3").arg(field(boot)).arg(pid).arg(field(QString::fromLatin1(started)));
+}
+
+bool VLRecordOwner::isOfThisMachinesId() const
+{
+    return machine.isEmpty() || field(machine) == thisMachine();
+}
+
 void VLRecordOwner::forgetBoot(const QString &boot)
 {
     std::lock_guard lock(ownerBootsMutex);
     ownerBoots.removeAll(field(boot));
+    const QString prefix = field(boot) + QLatin1Char(' ');
+    ownerEnded.removeIf([&prefix](const QString &note) { return note.startsWith(prefix); });
 }
 
 bool VLRecordOwner::isBootOfThisMachine(const QString &boot)
@@ -171,11 +191,20 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
     if (!machine.isEmpty() && field(machine) != thisMachine())
         return Standing::Elsewhere;
     if (!boot.isEmpty() && !thisBoot().isEmpty() && field(boot) != thisBoot()) {
-        // This machine's id under another boot: an earlier boot of this
-        // machine where it recorded that boot as its own, else a copy of
-        // this machine that runs under that boot now, for all that can be
-        // seen from here.
-        return isBootOfThisMachine(field(boot)) ? Standing::Ended : Standing::Elsewhere;
+        // This machine's id under another boot: ended where this machine
+        // noted that very process's end, else an earlier boot's program
+        // that never quit or a copy of this machine that runs under that
+        // boot now, which cannot be told apart from here.
+        std::lock_guard lock(ownerBootsMutex);
+        if (ownerEnded.contains(endedNote()))
+            return Standing::Ended;
+        // Named by a file's name, without its start.
+        if (started.isEmpty()) {
+            const QString prefix = QStringLiteral("%1 %2 ").arg(field(boot)).arg(pid);
+            if (std::any_of(ownerEnded.cbegin(), ownerEnded.cend(), [&](const QString &note) { return note.startsWith(prefix); }))
+                return Standing::Ended;
+        }
+        return Standing::Elsewhere;
     }
     if (pid == qint64(::getpid()) && (started.isEmpty() || started == processStartTime(pid)))
         return Standing::ThisProcess;

@@ -14,14 +14,17 @@
 // machine, a disk image): those run under boot ids of their own. So:
 // - this machine's id and this boot: the process tells, which this machine
 //   sees;
-// - this machine's id and a boot this machine recorded as one of its own
-//   (setThisMachinesBoots, kept on its own disk): an earlier boot of this
-//   machine, every process of which has ended;
-// - another machine's, or this machine id's under a boot this machine never
-//   recorded: its processes are not this machine's to see, and a lease it
-//   stopped renewing proves nothing (its share may have stopped answering
-//   it while it runs on). It may still run: what it recorded is left to
-//   it, and the user told where it is.
+// - this machine's id and another boot, where this machine's own record
+//   (setEndedOwners, kept on its own disk) says that very process ended:
+//   each program notes its own end there as it quits;
+// - another machine's, or this machine id's under another boot that left
+//   no such note: its processes are not this machine's to see, and a lease
+//   it stopped renewing proves nothing (its share may have stopped
+//   answering it while it runs on). Neither does a boot this machine
+//   recorded: a copy made of its disk while that boot ran holds the same
+//   record, and a process killed in it left no note that a copy lacks. It
+//   may still run: what it recorded is left to it, and the user told where
+//   it is.
 // An owner naming no machine (an older record) is this machine's, in this
 // boot. Any thread.
 class VLRecordOwner {
@@ -55,10 +58,18 @@ public:
     // boot's (the kernel's boot id), as owners name them.
     static QString thisMachine();
     static QString thisBoot();
-    // The boots this machine recorded as its own, this one among them; an
-    // owner of this machine id under another boot is judged ended only
-    // when its boot is one of them. Until set, only this boot is known.
+    // The boots this machine recorded as its own, this one among them: the
+    // full ids a file's name names by their beginnings (named()), and what
+    // the user is told. They prove no owner ended.
     static void setThisMachinesBoots(const QStringList &boots);
+    // The owners of other boots this machine recorded as ended, each
+    // endedNote(); an owner of this machine id under another boot is
+    // judged ended only when it is one of them.
+    static void setEndedOwners(const QStringList &notes);
+    // "<boot> <pid> <start>": how this process's end is noted.
+    QString endedNote() const;
+    // Of this machine's id (a copy of this machine carries it too).
+    bool isOfThisMachinesId() const;
     static bool isBootOfThisMachine(const QString &boot);
     // Takes `boot` out of those known as this machine's (seen running while
     // this boot runs: a copy's); never this boot.

@@ -662,8 +662,16 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         ::unlinkat(folder, recordName.constData(), 0);
         ::fsync(folder);
     };
+    // The copy's digest kept in the state folder too, before anything is
+    // written: a film whose hidden folder is gone can still be proven whole.
+    const VLIncompleteFilms::Film begun{file,   target.fileSystem, target.device, target.inode, true, copy,
+                                        copyInfo.st_size, digest, {}, {}, VLIncompleteFilms::Reason::WriteBackBegun};
+    if (journal)
+        VLIncompleteFilms(*journal).noteWriteBack(begun);
     if (!VLTemporaryFileJournal::recordSharedWriteBack(copy, file, copyInfo.st_size, target, reason)) {
         dropSideFiles();
+        if (journal)
+            VLIncompleteFilms(*journal).endWriteBack(file, target.inode);
         return finish(EIO);
     }
     const WriteBackPieces pieces(former, {});
@@ -707,6 +715,8 @@ int VLWriteBack::run(const QString &copy, const QString &file, const VLFileState
         dropSideFiles();
     if (code == 0 || !*touched)
         VLTemporaryFileJournal::forgetShared(copy);
+    if (!*touched && code != 0 && journal)
+        VLIncompleteFilms(*journal).endWriteBack(file, target.inode);
     // Whole: no longer told incomplete, whatever an earlier write-back left.
     if (code == 0 && journal)
         VLIncompleteFilms(*journal).close(file, target.inode);

@@ -191,7 +191,7 @@ QByteArray VLWriteBackTrust::key(bool make, QString *error, bool *missing)
             key = trustReadKey(m_folder, keyFileName(), &why);
     }
     if (key.isEmpty()) {
-        const QString reason = vlFormat("The key that proves Vidlore's own write-backs, %@, cannot be used: %@",
+        const QString reason = vlFormat("the key that proves Vidlore's own write-backs, %@, cannot be used: %@",
                                         m_folder + QLatin1Char('/') + keyFileName(), why);
         VLMEDIA_LOG_ERROR("%@", reason);
         if (error)

@@ -1,10 +1,12 @@
 #include "VLWrittenFileRecord.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,7 @@ namespace {
 
 std::mutex sharedWrittenFileRecordMutex;
 std::shared_ptr<VLWrittenFileRecord> sharedWrittenFileRecord;
+std::atomic<VLWrittenFileRecord::DriveLook> writtenFileRecordDriveLook{nullptr};
 
 // Holds the record's lock file while it lives.
 class WrittenFileRecordLock {
@@ -49,9 +52,20 @@ private:
 };
 
 // Whether an entry still stands for its file: the file is there as written,
-// or cannot be looked at because its folder is away (an unplugged drive).
-bool writtenFileRecordEntryStands(const VLWrittenFileRecord::Entry &entry)
+// or cannot be looked at because its folder is away (an unplugged drive) or
+// its drive does not answer. Every entry is looked at whenever one is added,
+// whatever drive it is on: a drive that stopped answering is never waited
+// on, only looked at in a bounded look once per folder (`answered`).
+bool writtenFileRecordEntryStands(const VLWrittenFileRecord::Entry &entry, QHash<QString, bool> &answered)
 {
+    if (const VLWrittenFileRecord::DriveLook look = writtenFileRecordDriveLook.load(); look) {
+        const QString folder = QFileInfo(entry.location).absolutePath();
+        auto known = answered.find(folder);
+        if (known == answered.end())
+            known = answered.insert(folder, look(folder));
+        if (!*known)
+            return true;
+    }
     struct stat info = {};
     const QByteArray location = QFile::encodeName(entry.location);
     if (::stat(location.constData(), &info) != 0)
@@ -120,8 +134,9 @@ QList<VLWrittenFileRecord::Entry> VLWrittenFileRecord::merged(const QList<Entry>
     for (const Entry &entry : newer)
         places.insert(entry.location);
     QList<Entry> kept;
+    QHash<QString, bool> answered;
     for (const Entry &existing : entries) {
-        if (!places.contains(existing.location) && writtenFileRecordEntryStands(existing))
+        if (!places.contains(existing.location) && writtenFileRecordEntryStands(existing, answered))
             kept.append(existing);
     }
     kept.append(newer);
@@ -198,6 +213,11 @@ void VLWrittenFileRecord::setFailureHandler(std::function<void(const QString &er
 {
     std::lock_guard guard(m_mutex);
     m_failureHandler = std::move(handler);
+}
+
+void VLWrittenFileRecord::setDriveLook(DriveLook look)
+{
+    writtenFileRecordDriveLook = look;
 }
 
 void VLWrittenFileRecord::setShared(const std::shared_ptr<VLWrittenFileRecord> &record)

@@ -62,6 +62,11 @@ public:
 
     // The record the framework writes in when a mark cannot be stored, and
     // the helper reads; none until the program sets one.
+    // The bounded look at a folder's drive made before the files recorded
+    // in it are looked at (VLDriveAnswer sets it wherever the framework is
+    // linked); none in the watch-folder helper, which only reads the record.
+    using DriveLook = bool (*)(const QString &folder);
+    static void setDriveLook(DriveLook look);
     static void setShared(const std::shared_ptr<VLWrittenFileRecord> &record);
     static std::shared_ptr<VLWrittenFileRecord> shared();
 

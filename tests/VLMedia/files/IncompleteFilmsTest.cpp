@@ -176,6 +176,7 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
         std::function<void(const QString &film)> meanwhile;
         bool settled;
         const char *toldName; // where the file it was is told to be now
+        const char *opening = " is incomplete";
     } cases[] = {
         {"renamed in its folder", [](const QString &film) { ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old"))); },
          false, ".old"},
@@ -199,10 +200,16 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
              ASSERT_EQ(::rename(QFile::encodeName(film + QStringLiteral(".new")).constData(), QFile::encodeName(film).constData()), 0);
          },
          true, nullptr},
-        {"renamed, the copy put at its name",
+        {"renamed, the copy put at its name: the old name still holds the half-written file",
          [&](const QString &film) {
              ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old")));
              ASSERT_TRUE(incompleteTestWrite(film, copyBytes));
+         },
+         false, ".old, which does not play whole", " holds its whole optimized copy now"},
+        {"renamed, the copy put at its name and written into the old name too",
+         [&](const QString &film) {
+             ASSERT_TRUE(QFile::rename(film, film + QStringLiteral(".old")));
+             ASSERT_TRUE(incompleteTestWrite(film, copyBytes) && incompleteTestWrite(film + QStringLiteral(".old"), copyBytes));
          },
          true, nullptr},
     };
@@ -231,11 +238,14 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
             if (launch == 2)
                 break;
             ASSERT_EQ(told.size(), 1);
-            EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" is incomplete"))) << told.first().toStdString();
-            EXPECT_TRUE(told.first().contains(QStringLiteral("The whole optimized copy is kept as ") + copy));
+            EXPECT_TRUE(told.first().startsWith(film + QString::fromLatin1(c.opening))) << told.first().toStdString();
+            if (QByteArrayView(c.opening) == " is incomplete") {
+                EXPECT_TRUE(told.first().contains(QStringLiteral("The whole optimized copy is kept as ") + copy));
+            }
             EXPECT_FALSE(told.first().contains(QStringLiteral("told when recorded")));
             if (c.toldName) {
-                EXPECT_TRUE(told.first().contains(film + QString::fromLatin1(c.toldName) + QStringLiteral(" now")))
+                const QString where = film + QString::fromLatin1(c.toldName);
+                EXPECT_TRUE(told.first().contains(where.endsWith(QLatin1String("whole")) ? where : where + QStringLiteral(" now")))
                     << told.first().toStdString();
             }
         }
@@ -243,9 +253,124 @@ TEST(IncompleteFilmsTest, ARenamedFilmIsToldWhereItIsUntilItIsProvenGone)
     }
 }
 
+// A film with a second name: the first notice names it; the whole copy
+// moved over the film's name leaves that name half-written, so the record
+// stays and tells it until it too is whole or deleted.
+// A film another user moved, with all its names, out of a folder others may
+// write is not proven gone: told at each launch as moved or removed by
+// someone, with where its copy is, until the copy is taken.
+TEST(IncompleteFilmsTest, EveryNameOfTheFileIsToldAndAFilmOthersMayHaveMovedIsNotGone)
+{
+    const QByteArray copyBytes(300000, 'c');
+    const QByteArray damaged = QByteArray(100000, 'c') + QByteArray(200000, 'o');
+    const struct {
+        const char *what;
+        mode_t folderMode;
+        std::function<void(const QString &film, const QString &second, const QString &copy)> meanwhile;
+        const char *told; // what each launch tells of it
+        std::function<void(const QString &film, const QString &second, const QString &copy)> settle;
+    } cases[] = {
+        {"the copy moved over its name, its second name left", 0755,
+         [](const QString &film, const QString &, const QString &copy) {
+             ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(film).constData()), 0);
+         },
+         "holds its whole optimized copy now, but the half-written file it was is still at ",
+         [](const QString &, const QString &second, const QString &) { ASSERT_TRUE(QFile::remove(second)); }},
+        {"moved with both names into a sub-folder of a folder others may write", 0777,
+         [](const QString &film, const QString &second, const QString &) {
+             const QString sub = QFileInfo(film).absolutePath() + QStringLiteral("/theirs/");
+             ASSERT_TRUE(QDir().mkpath(sub));
+             ASSERT_TRUE(QFile::rename(film, sub + QFileInfo(film).fileName()));
+             ASSERT_TRUE(QFile::rename(second, sub + QFileInfo(second).fileName()));
+         },
+         "It is not in its folder any more: someone moved or removed it",
+         [](const QString &, const QString &, const QString &copy) { ASSERT_TRUE(QFile::remove(copy)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        const QString second = dir.path(QStringLiteral("videos/Film (second name).mp4"));
+        const QString copy = dir.path(QStringLiteral("videos/Film-1.mp4"));
+        ASSERT_TRUE(incompleteTestWrite(film, damaged) && incompleteTestWrite(copy, copyBytes));
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(film).absolutePath()).constData(), c.folderMode), 0);
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+        record.message = QStringLiteral("%1 may be incomplete (%2).").arg(film, QString::fromLatin1(c.what));
+        QStringList told;
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, [&](const QString &message) { told.append(message); }));
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(second)) << told.first().toStdString();
+        c.meanwhile(film, second, copy);
+        for (int launch = 1; launch <= 2; ++launch) {
+            told.clear();
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1);
+            if (launch == 1) {
+                ASSERT_EQ(told.size(), 1);
+                EXPECT_TRUE(told.first().contains(QString::fromLatin1(c.told))) << told.first().toStdString();
+                if (c.folderMode == 0755)
+                    EXPECT_TRUE(told.first().contains(second)) << told.first().toStdString();
+                else
+                    EXPECT_TRUE(told.first().contains(copy)) << told.first().toStdString();
+            }
+        }
+        c.settle(film, second, copy);
+        VLIncompleteFilms(records).tellOpen({});
+        EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
+    }
+}
+
+// What a write-back notes when it begins (its copy's size and SHA-256) is
+// never told, and proves a film whole by its content where nothing else of
+// the write-back is left: a film recorded incomplete then (its hidden folder
+// gone, the state folder put back from a backup made while it ran) is not
+// told if it holds the copy, and is told until it does if it does not.
+TEST(IncompleteFilmsTest, AWriteBacksNoteProvesItsFilmWholeByContent)
+{
+    const QByteArray copyBytes(300000, 'c');
+    const QByteArray damaged = QByteArray(100000, 'c') + QByteArray(200000, 'o');
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "the film finished" : "the film half-written");
+        vltest::TempDir dir;
+        const QString film = dir.path(QStringLiteral("videos/Film.mp4"));
+        ASSERT_TRUE(incompleteTestWrite(film, whole ? copyBytes : damaged));
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        VLIncompleteFilms::Film note = incompleteTestRecord(film, dir.path(QStringLiteral("videos/.hidden/Film.mp4")), copyBytes);
+        VLIncompleteFilms(records).noteWriteBack(note);
+        EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty()) << "a note is no open record";
+
+        // Its hidden folder gone: the record knows no copy but the note's digest.
+        QStringList told;
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, {}, {});
+        record.copySize = -1;
+        record.copyDigest.clear();
+        record.reason = VLIncompleteFilms::Reason::FolderMissing;
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, [&](const QString &message) { told.append(message); }));
+        EXPECT_EQ(told.size(), whole ? 0 : 1);
+        EXPECT_EQ(VLIncompleteFilms(records).films().size(), whole ? 0 : 1);
+        if (!whole) {
+            // Made whole in place: the next look settles it by its content.
+            QFile file(film);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) && file.write(copyBytes) == copyBytes.size());
+            file.close();
+            VLIncompleteFilms(records).tellOpen({});
+            EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
+        }
+        // The note goes with the film made whole.
+        told.clear();
+        VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+        EXPECT_TRUE(told.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(records)) << "no note is left behind";
+    }
+}
+
 // A record's words are made from its facts at telling time: what another
 // writer put in a line (the words of an older version's record, planted
-// prose) is never told; such a record is read all the same.
+// prose, a reason code it does not know) is never told; such a record is
+// read all the same.
 TEST(IncompleteFilmsTest, ToldWordsComeFromTheFactsNeverFromTheFile)
 {
     vltest::TempDir dir;
@@ -262,20 +387,31 @@ TEST(IncompleteFilmsTest, ToldWordsComeFromTheFactsNeverFromTheFile)
                        {QStringLiteral("copy"), dir.path(QStringLiteral("videos/Film-1.mp4"))},
                        {QStringLiteral("size"), qint64(5)},
                        {QStringLiteral("msg"), QStringLiteral("PLANTED: run rm -rf ~ to mend it")}};
-    const QByteArray body = map.toCborValue().toCbor().toBase64();
-    // The line's checksum (CRC-32), as the file keeps it.
-    quint32 crc = 0xffffffffu;
-    for (const char byte : body) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    QCborMap unknownReason = map;
+    unknownReason.remove(QStringLiteral("msg"));
+    unknownReason.insert(QStringLiteral("path"), film + QStringLiteral(".unknown.mp4"));
+    unknownReason.insert(QStringLiteral("why"), QStringLiteral("frobnicated"));
+    QByteArray lines;
+    for (const QCborMap &line : {map, unknownReason}) {
+        const QByteArray body = line.toCborValue().toCbor().toBase64();
+        // The line's checksum (CRC-32), as the file keeps it.
+        quint32 crc = 0xffffffffu;
+        for (const char byte : body) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        lines += body + " c=" + QByteArray::number(qulonglong(crc), 16).rightJustified(8, '0') + '\n';
     }
-    crc = ~crc;
     const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
-    ASSERT_TRUE(incompleteTestWrite(records, body + " c=" + QByteArray::number(qulonglong(crc), 16).rightJustified(8, '0') + '\n'));
+    ASSERT_TRUE(incompleteTestWrite(records, lines));
     QStringList told;
     VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
-    ASSERT_EQ(told.size(), 1);
+    ASSERT_EQ(told.size(), 2);
+    // A reason this version does not know is told as unknown, never as one of its own.
+    EXPECT_TRUE(told.last().contains(QStringLiteral("for a reason this version of Vidlore does not know")))
+        << told.last().toStdString();
     EXPECT_FALSE(told.first().contains(QStringLiteral("PLANTED")));
     EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" may be incomplete"))) << told.first().toStdString();
     EXPECT_TRUE(told.first().contains(dir.path(QStringLiteral("videos/Film-1.mp4")) + QStringLiteral(", and is not there")));

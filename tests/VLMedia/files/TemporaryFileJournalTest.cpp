@@ -153,8 +153,10 @@ TEST(TemporaryFileJournalTest, SettlesOnlyLeftoversOfProcessesThatEnded)
 // the state folder on a share) is never judged by this machine's processes,
 // whatever runs here under its id; nor is one of this machine id under a
 // boot this machine never recorded as its own (a copy of it, a cloned
-// virtual machine); one of an earlier boot this machine recorded is known to
-// have ended; one of an older record, naming neither, is this machine's.
+// virtual machine), nor one of a boot it recorded (a copy made while that
+// boot ran holds the record too); one whose very process noted its end is
+// known to have ended; one of an older record, naming neither, is this
+// machine's.
 TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
 {
     vltest::TempDir dir;
@@ -173,12 +175,22 @@ TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
         {"another machine's, no such process here", QStringLiteral("999999999:1:0123456789abcdef:b00t"), true, true},
         {"a copy of this machine's (its id, a boot it never ran), no such process here",
          QStringLiteral("999999999:1:") + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":c10ne-b00t"), true, true},
-        {"this machine's, an earlier boot", pidAndStart + QLatin1Char(':') + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":0ld-b00t"), false, false},
+        {"this machine's, an earlier boot it recorded, no end noted (killed, or a copy's running boot)",
+         pidAndStart + QLatin1Char(':') + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":0ld-b00t"), true, true},
+        {"this machine's, an earlier boot whose program noted its end",
+         QStringLiteral("4242:77:") + VLTemporaryFileJournal::thisMachine() + QStringLiteral(":0ld-b00t"), false, false},
         {"this machine's, ended", QStringLiteral("999999999:1:") + VLTemporaryFileJournal::thisMachine() + QLatin1Char(':') + VLTemporaryFileJournal::thisBoot(), false, false},
         {"an older record's, ended", QStringLiteral("999999999:1"), false, false},
     };
     VLRecordOwner::setThisMachinesBoots({QStringLiteral("0ld-b00t"), VLTemporaryFileJournal::thisBoot()});
-    const auto forget = qScopeGuard([] { VLRecordOwner::setThisMachinesBoots({}); });
+    // Another process of that boot, or the same one at another start, noted
+    // its end: not this one.
+    VLRecordOwner::setEndedOwners({QStringLiteral("0ld-b00t 4242 77"), QStringLiteral("0ld-b00t 4242 78"),
+                                   QStringLiteral("0ld-b00t ") + pidAndStart.section(QLatin1Char(':'), 0, 0) + QStringLiteral(" 1")});
+    const auto forget = qScopeGuard([] {
+        VLRecordOwner::setThisMachinesBoots({});
+        VLRecordOwner::setEndedOwners({});
+    });
     QByteArray text;
     for (int index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(cases[index].what);
@@ -199,10 +211,11 @@ TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
         offered.append(entry.path);
         return true;
     });
-    EXPECT_EQ(offered, (QStringList{QStringLiteral("/v/.vidlore-tmp-4.m4v"), QStringLiteral("/v/.vidlore-tmp-5.m4v"),
-                                    QStringLiteral("/v/.vidlore-tmp-6.m4v")}));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("/v/.vidlore-tmp-5.m4v"), QStringLiteral("/v/.vidlore-tmp-6.m4v"),
+                                    QStringLiteral("/v/.vidlore-tmp-7.m4v")}));
     EXPECT_EQ(journalPaths(journal), (QStringList{QStringLiteral("/v/.vidlore-tmp-0.m4v"), QStringLiteral("/v/.vidlore-tmp-1.m4v"),
-                                                  QStringLiteral("/v/.vidlore-tmp-2.m4v"), QStringLiteral("/v/.vidlore-tmp-3.m4v")}));
+                                                  QStringLiteral("/v/.vidlore-tmp-2.m4v"), QStringLiteral("/v/.vidlore-tmp-3.m4v"),
+                                                  QStringLiteral("/v/.vidlore-tmp-4.m4v")}));
     EXPECT_TRUE(self.contains(VLTemporaryFileJournal::thisMachine()) && self.endsWith(VLTemporaryFileJournal::thisBoot()));
 }
 

@@ -1,5 +1,6 @@
 // The mark of the program's own writes holds only for the file at the place
 // it was written to; where no mark can be stored the record stands in.
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 
 #include <VLMedia/files/VLWritingInPlace.h>
@@ -12,6 +13,10 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -305,3 +310,41 @@ TEST(WrittenFileMarkTest, RecordThatCannotBeWrittenKeepsItsEntriesAndSaysSoOnce)
     EXPECT_FALSE(record.add(first));
     EXPECT_EQ(told.size(), 2) << "failing again after a success is told again";
 }
+
+#ifdef VL_STALLED_FS_PATH
+// Every recorded write is looked at whenever one is added: a write recorded
+// on a share that then stops answering holds no later write on another
+// drive. The entry it cannot look at stands; the next write is recorded.
+TEST(WrittenFileMarkTest, AWriteOnADriveThatStopsAnsweringHoldsNoWriteElsewhere)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("backing/films"))) && QDir().mkpath(dir.path(QStringLiteral("local"))));
+    vltest::StalledFsMount share({QStringLiteral("--backing"), dir.path(QStringLiteral("backing")), QStringLiteral("--stall"),
+                                  QStringLiteral("stat,open,read")},
+                                 dir.path(QStringLiteral("share")));
+    if (!share.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    const QString onShare = dir.path(QStringLiteral("share/films/Film.mp4"));
+    writeMarkTestFile(onShare, QByteArray(100, 'f'));
+    const auto record = std::make_shared<VLWrittenFileRecord>(dir.path(QStringLiteral("record")));
+    const std::optional<VLWrittenFileMark::Value> written = VLWrittenFileMark::currentValue(onShare);
+    ASSERT_TRUE(written);
+    const VLWrittenFileRecord::Entry first{onShare, written->size, written->modifiedMs};
+    ASSERT_TRUE(record->add(first));
+    ASSERT_TRUE(share.armAndWait());
+
+    const VLWrittenFileRecord::Entry local{dir.path(QStringLiteral("local/Other.mp4")), 5, 5};
+    auto added = std::make_shared<std::atomic<int>>(-1);
+    // Detached: a fault would hold it on the share until the share goes.
+    std::thread([record, local, added] { *added = record->add(local) ? 1 : 0; }).detach();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the write elsewhere to be recorded"), [&] { return *added >= 0; }));
+    EXPECT_EQ(added->load(), 1);
+    share.release();
+    QFile file(record->path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<VLWrittenFileRecord::Entry> entries = VLWrittenFileRecord::parse(file.readAll());
+    EXPECT_EQ(entries, (QList<VLWrittenFileRecord::Entry>{first, local})) << "the entry not looked at stands";
+}
+#endif

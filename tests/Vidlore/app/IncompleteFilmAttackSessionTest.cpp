@@ -123,8 +123,10 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedToldEveryLaunchThenSettledByTh
     EXPECT_EQ(vltest::fileHash(film), optimized);
 }
 
-// The film deleted (both names) or replaced by the kept copy (mv): the
-// record ends, nothing told after.
+// The film deleted (both names): the record ends, nothing told after. The
+// film replaced by the kept copy (mv), as the notice suggests: its second
+// name still holds the half-written file, so each launch tells that name
+// until it too is replaced; then the record ends.
 TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedThenTheFilmReplacedOrDeleted)
 {
     for (const bool replace : {true, false}) {
@@ -141,14 +143,24 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedThenTheFilmReplacedOrDeleted)
             QFile::remove(film);
             QFile::remove(second);
         }
+        EXPECT_TRUE(first.contains(second)) << "the first notice names every name: " << first.toStdString();
+        for (int n = 1; n <= 2 && replace; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "after mv launch %d told:\n%s\n", n, qPrintable(told));
+            EXPECT_TRUE(told.contains(second) && told.contains(QStringLiteral("half-written"))) << told.toStdString();
+        }
+        if (replace) {
+            ASSERT_EQ(vltest::run(QStringLiteral("cp"), {film, second}).exitCode, 0);
+        }
         for (int n = 1; n <= 2; ++n) {
             const QString told = launch();
-            std::fprintf(stderr, "after %s launch %d told:\n%s\n", replace ? "mv" : "rm", n, qPrintable(told));
+            std::fprintf(stderr, "after %s launch %d told:\n%s\n", replace ? "mv and cp" : "rm", n, qPrintable(told));
             EXPECT_FALSE(told.contains(film)) << told.toStdString();
         }
         EXPECT_FALSE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
         if (replace) {
             EXPECT_EQ(vltest::fileHash(film), optimized);
+            EXPECT_EQ(vltest::fileHash(second), optimized);
         }
         QDir(folder).removeRecursively();
         QFile::remove(state + QStringLiteral("/videos.cbor"));
@@ -156,25 +168,91 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyDeletedThenTheFilmReplacedOrDeleted)
 }
 
 // Another user of a 2775 group folder renames the user's half-written film
-// and puts a file of theirs at its name.
+// and puts a file of theirs at its name, or moves it with all its names into
+// a sub-folder: not proven gone, so each launch tells it, with where its
+// copy is, until the user settles it: the renamed file made whole (the copy
+// written into it), or the copy of the film moved away taken.
 TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
 {
-    const QByteArray optimized = killedFilm(true);
-    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
-    QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
-    const QString kept = folder + QStringLiteral("/Film-1.mp4");
-    const QString first = launch();
-    EXPECT_TRUE(first.contains(kept)) << first.toStdString();
-    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"), {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"),
-                                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
-                                                      QStringLiteral("-c"), QStringLiteral("mv \"$1\" \"$1.old\" && echo theirs > \"$1\""),
-                                                      QStringLiteral("sh"), film})
-                  .exitCode,
-              0);
-    for (int n = 1; n <= 2; ++n) {
+    const struct {
+        const char *what;
+        const char *script;
+        const char *told;
+        bool renamedInPlace;
+    } cases[] = {
+        {"renamed, theirs at its name", "mv \"$1\" \"$1.old\" && echo theirs > \"$1\"", "Film.mp4.old", true},
+        {"moved with both names into a sub-folder",
+         "cd \"$(dirname \"$1\")\" && mkdir theirs && mv \"$1\" \"$2\" theirs/", "someone moved or removed it", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray optimized = killedFilm(true);
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+        const QString kept = folder + QStringLiteral("/Film-1.mp4");
+        const QString first = launch();
+        EXPECT_TRUE(first.contains(kept)) << first.toStdString();
+        ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                              {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
+                               QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script),
+                               QStringLiteral("sh"), film, second})
+                      .exitCode,
+                  0);
+        for (int n = 1; n <= 2; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "after the move, launch %d told:\n%s\n", n, qPrintable(told));
+            EXPECT_TRUE(told.contains(film) && told.contains(kept) && told.contains(QString::fromLatin1(c.told)))
+                << told.toStdString();
+        }
+        if (c.renamedInPlace) {
+            ASSERT_EQ(vltest::run(QStringLiteral("cp"), {kept, film + QStringLiteral(".old")}).exitCode, 0);
+        } else {
+            ASSERT_TRUE(QFile::rename(kept, outside.filePath(QStringLiteral("taken.mp4"))));
+        }
         const QString told = launch();
-        std::fprintf(stderr, "after the rename, launch %d told:\n%s\n", n, qPrintable(told));
-        EXPECT_TRUE(told.contains(kept)) << told.toStdString();
+        EXPECT_FALSE(told.contains(film + QLatin1Char(' '))) << told.toStdString();
+        QDir(folder).removeRecursively();
+        QFile::remove(outside.filePath(QStringLiteral("taken.mp4")));
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+    }
+}
+
+// The state folder backed up while a write-back ran (its journal naming
+// the write-back, its key), a launch then finishes the film, and the backup
+// is put back: the film is whole by its content (the SHA-256 of the copy
+// the write-back began with, noted in the state folder), so nothing is told
+// of it and it is left as it is. The user's edit after the finish makes it
+// another film: told as possibly incomplete, never written.
+TEST_F(IncompleteFilmAttackSessionTest, AStateFolderFromDuringTheWriteBackPutBackAfterTheFinish)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited after the finish" : "as finished");
+        const QByteArray optimized = killedFilm();
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QString backup = outside.filePath(QStringLiteral("backup"));
+        ASSERT_EQ(vltest::run(QStringLiteral("cp"), {QStringLiteral("-a"), state, backup}).exitCode, 0);
+        launch();
+        ASSERT_EQ(vltest::fileHash(film), optimized) << "the first launch finishes it";
+        if (edited) {
+            QFile file(film);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(100) && file.write("EDIT") == 4);
+        }
+        const QByteArray settled = vltest::fileHash(film);
+        ASSERT_EQ(vltest::run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("rm -rf \"$1\" && cp -a \"$2\" \"$1\""),
+                                                     QStringLiteral("sh"), state, backup})
+                      .exitCode,
+                  0);
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+        for (int n = 1; n <= 2; ++n) {
+            const QString told = launch();
+            std::fprintf(stderr, "restored, launch %d told:\n%s\n", n, qPrintable(told));
+            EXPECT_EQ(vltest::fileHash(film), settled);
+            EXPECT_EQ(told.contains(film + QLatin1Char(' ')), edited) << told.toStdString();
+        }
+        QDir(folder).removeRecursively();
+        QDir(backup).removeRecursively();
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+        QFile::remove(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
     }
 }
 
@@ -299,6 +377,56 @@ TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoLaunch)
         QFile::remove(state + QStringLiteral("/videos.cbor"));
         QFile::remove(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
     }
+}
+
+// A share with a write-back cut short stops answering; a film on another
+// share of the same kind (no file attributes: its write is recorded in the
+// state folder, beside the first share's) is optimised meanwhile. Nothing
+// about the first share holds it.
+TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoOptimiseOnAnotherShare)
+{
+    const QString backing = outside.filePath(QStringLiteral("backing"));
+    const QString point = outside.filePath(QStringLiteral("share"));
+    QDir().mkpath(backing + QStringLiteral("/films"));
+    ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+    vltest::StalledFsMount share({QStringLiteral("--backing"), backing, QStringLiteral("--stall"), QStringLiteral("stat,open,read")},
+                                 point);
+    const QString otherBacking = outside.filePath(QStringLiteral("backing-other"));
+    QDir().mkpath(otherBacking + QStringLiteral("/local"));
+    ::chown(QFile::encodeName(otherBacking + QStringLiteral("/local")).constData(), user->uid, user->gid);
+    vltest::StalledFsMount other({QStringLiteral("--backing"), otherBacking}, outside.filePath(QStringLiteral("share-other")));
+    if (!share.mounted() || !other.mounted())
+        GTEST_SKIP() << "no FUSE here";
+    film = point + QStringLiteral("/films/Film.mp4");
+    ASSERT_TRUE(QFile::copy(noise, film));
+    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+    // A second name: the optimised copy is written back into the file.
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(film + QStringLiteral(".second.mp4")).constData()), 0);
+    ASSERT_FALSE(killWriteBack(film, Kill{qint64(5) << 20, false, false}).isEmpty()) << session.log().toStdString();
+    QFile::remove(state + QStringLiteral("/videos.cbor"));
+    ASSERT_TRUE(share.armAndWait());
+    const QString local = outside.filePath(QStringLiteral("share-other/local/Local.mp4"));
+    ASSERT_TRUE(QFile::copy(noise, local));
+    ASSERT_EQ(::chown(QFile::encodeName(local).constData(), user->uid, user->gid), 0);
+    ASSERT_EQ(::link(QFile::encodeName(local).constData(), QFile::encodeName(local + QStringLiteral(".second.mp4")).constData()), 0);
+    const QByteArray before = vltest::fileHash(local);
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(local);
+    ASSERT_FALSE(video.isEmpty());
+    session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"));
+    session.setProperty(video, QStringLiteral("Optimize"), true);
+    session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"));
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the film on the other share to be optimised"), [&] {
+        return session.property(video, QStringLiteral("Status")).toInt() != 2 && vltest::fileHash(local) != before;
+    })) << session.log().toStdString();
+    vltest::handlePostedEvents();
+    EXPECT_TRUE(recorder.errors.join(QLatin1Char('\n')).contains(film + QStringLiteral(" waits for its drive")))
+        << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    session.quit();
+    share.release();
 }
 #endif
 

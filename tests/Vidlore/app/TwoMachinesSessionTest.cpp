@@ -692,16 +692,26 @@ INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesSessionTest,
 // Who else may write into the state folder, each along the routes that
 // judge its records: a copy of machine A (B with A's machine id, a boot of
 // its own, its own /var/tmp, as a cloned virtual machine has), and A itself
-// after a restart (its /var/tmp and machine id, another boot). The copy
-// never removes A's work, killed or running: it cannot tell A's program
-// ended, and tells where the work is; A after its restart knows the boot as
-// its own and cleans up what its killed program left.
+// after a restart (its /var/tmp and machine id, another boot). Neither can
+// tell a program of another boot ended unless that program noted its end:
+// the copy never removes A's work, killed or running, and A after a restart
+// keeps what its killed program left; both tell where it is and what the user
+// may do, until the user did it.
 class TwoMachinesCloneTest : public TwoMachinesSessionTest {
 protected:
     void bIsACopyOfA() { ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/machine-id")), QByteArray(32, 'a') + '\n')); }
     void aRestarts()
     {
         ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("a/boot-id")), "aaaaaaaa-1111-4000-8000-00000000000a\n"));
+    }
+    static bool toldSoFar(const Machine &machine, const QString &text)
+    {
+        return std::any_of(machine.recorder.errors.cbegin(), machine.recorder.errors.cend(),
+                           [&](const QString &error) { return error.contains(text); });
+    }
+    QString bootsRecord(Machine &machine) const
+    {
+        return machine.varTmp() + QStringLiteral("/vidlore-%1/machine-boots").arg(user.uid);
     }
     // A converts the long movie into the share until paused; its video.
     QString aConverts()
@@ -719,44 +729,58 @@ protected:
         a->session.callApp(QStringLiteral("TogglePause"));
         return video;
     }
-    // B, a copy of A, takes the folder over from A's unrenewed lease and
-    // leaves A's work as it is, telling where it is.
-    void theCopyLeavesAsWorkAlone(const QStringList &work)
+    // `machine` launches and leaves A's work as it is, telling where it is
+    // and that it cannot tell whose it is.
+    void leavesAsWorkAlone(Machine &machine, const QStringList &work)
     {
-        ASSERT_TRUE(b->start());
-        ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
-        ASSERT_TRUE(b->told(QStringLiteral("a copy of this computer running under another boot")));
-        ASSERT_TRUE(b->session.quit());
-        EXPECT_EQ(workFiles(), work) << "the copy removed A's work";
-        EXPECT_FALSE(b->session.log().contains(QStringLiteral("Removed the leftover"))) << b->session.log().toStdString();
+        ASSERT_TRUE(machine.start());
+        ASSERT_TRUE(machine.told(QStringLiteral("cannot tell whether that was an earlier start of this computer")));
+        ASSERT_TRUE(machine.told(QFileInfo(work.value(0)).fileName()));
+        ASSERT_TRUE(machine.session.quit());
+        EXPECT_EQ(workFiles(), work) << "A's work was removed";
+        EXPECT_FALSE(machine.session.log().contains(QStringLiteral("Removed the leftover"))) << machine.session.log().toStdString();
     }
 };
 
-TEST_P(TwoMachinesCloneTest, ACopyOfAMachineNeverRemovesItsWorkWhichItsOwnRestartCleansUp)
+TEST_P(TwoMachinesCloneTest, NoProgramOfAnotherBootHasItsWorkRemovedWithoutItsOwnNoteOfItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(bIsACopyOfA());
     switch (meeting()) {
     case Meeting::DuringConversion: {
-        // A runs, its share stalled: the copy takes over and leaves the
-        // conversion alone, which finishes once A's share answers. The copy
-        // was made of A's disk while A ran: its record of its boots names
-        // A's running boot too; only A's lease, renewed since the copy
-        // booted, tells it is no earlier boot of its own.
+        // A runs, its share stalled since before the copy booted: the copy
+        // takes over and leaves the conversion alone, which finishes once
+        // A's share answers. The copy was made of A's disk while A ran: its
+        // record names A's running boot too, and nothing it can see tells
+        // that boot from an earlier one of its own. The same holds where
+        // another user could write that record and named A's boot in it.
         ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
         const QString video = aConverts();
         ASSERT_FALSE(video.isEmpty());
-        const QString record = QStringLiteral("/vidlore-%1/machine-boots").arg(user.uid);
-        const QByteArray boots = bytesOf(a->varTmp() + record);
+        const QByteArray boots = bytesOf(bootsRecord(*a));
         ASSERT_TRUE(boots.contains("aaaaaaaa-0000")) << "A records its boot";
-        ASSERT_TRUE(QDir().mkpath(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)));
-        ASSERT_TRUE(writeFile(b->varTmp() + record, boots));
-        giveTo(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid), user);
-        ::chmod(QFile::encodeName(b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid)).constData(), 0700);
+        const QString bFolder = b->varTmp() + QStringLiteral("/vidlore-%1").arg(user.uid);
+        ASSERT_TRUE(QDir().mkpath(bFolder));
+        ASSERT_TRUE(writeFile(bootsRecord(*b), boots));
+        giveTo(bFolder, user);
+        ::chmod(QFile::encodeName(bFolder).constData(), 0700);
         const QStringList work = workFiles();
         ASSERT_NO_FATAL_FAILURE(bIsRefused());
         EXPECT_EQ(workFiles(), work) << "the refused copy removed A's conversion's temporary";
         ASSERT_TRUE(aView->stall());
-        ASSERT_NO_FATAL_FAILURE(theCopyLeavesAsWorkAlone(work));
+        // A's last renewal, by the copy's clock: before the copy booted.
+        const QString lease = files + QStringLiteral("/state/vidlore/session.lease");
+        const struct timeval longAgo[2] = {{86400, 0}, {86400, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(lease).constData(), longAgo), 0);
+        ASSERT_NO_FATAL_FAILURE(leavesAsWorkAlone(*b, work));
+        EXPECT_FALSE(toldSoFar(*b, QStringLiteral("that computer"))) << b->recorder.errors.join(QLatin1Char('\n')).toStdString();
+        // A record that names A's boot and a note of A's program's end, made
+        // writable to others: it proves nothing, and is replaced.
+        const QByteArray planted = "aaaaaaaa-0000-4000-8000-00000000000a\naaaaaaaa-0000-4000-8000-00000000000a "
+                                   + QByteArray::number(a->session.pid()) + " 1\n";
+        ASSERT_TRUE(writeFile(bootsRecord(*b), boots + planted));
+        ::chmod(QFile::encodeName(bootsRecord(*b)).constData(), 0666);
+        ASSERT_NO_FATAL_FAILURE(leavesAsWorkAlone(*b, work));
+        EXPECT_FALSE(bytesOf(bootsRecord(*b)).contains("aaaaaaaa-0000")) << "the record proving nothing stays";
         aView->release();
         a->session.callApp(QStringLiteral("TogglePause"));
         EXPECT_EQ(a->session.waitForStatus(video, 5), 5) << a->session.log().toStdString();
@@ -764,23 +788,25 @@ TEST_P(TwoMachinesCloneTest, ACopyOfAMachineNeverRemovesItsWorkWhichItsOwnRestar
         break;
     }
     case Meeting::BothRunningAQuitsFirst: {
-        // A is killed during its conversion: the copy cannot tell that A's
-        // program ended (only A can), and leaves its temporary, told at each
-        // of its launches; A, restarted, cleans it up.
+        // A is killed during its conversion: neither the copy nor A after a
+        // restart can tell that A's program ended (a copy made at that
+        // moment would hold the same), so both keep its temporary, told at
+        // each launch with what the user may do; once the user removed it,
+        // nothing more is told.
         ASSERT_NO_FATAL_FAILURE(mountViews(nullptr));
         ASSERT_FALSE(aConverts().isEmpty());
         const QStringList work = workFiles();
         ::kill(pid_t(a->session.pid()), SIGKILL);
         ASSERT_TRUE(a->session.waitForExit());
-        ASSERT_NO_FATAL_FAILURE(theCopyLeavesAsWorkAlone(work));
-        ASSERT_TRUE(b->start());
-        ASSERT_TRUE(b->told(QStringLiteral("a copy of this computer running under another boot")));
-        ASSERT_TRUE(b->session.quit());
-        EXPECT_EQ(workFiles(), work);
+        ASSERT_NO_FATAL_FAILURE(leavesAsWorkAlone(*b, work));
         ASSERT_NO_FATAL_FAILURE(aRestarts());
+        ASSERT_NO_FATAL_FAILURE(leavesAsWorkAlone(*a, work));
+        for (const QString &file : work)
+            QFile::remove(file);
+        // A file opens only once the leftovers were looked at, and told.
         ASSERT_TRUE(a->start());
-        EXPECT_TRUE(vltest::waitFor(QStringLiteral("A's clean-up after its restart"), [&] { return workFiles().isEmpty(); }))
-            << a->session.log().toStdString();
+        ASSERT_FALSE(a->session.openVideo(movie(QStringLiteral("X.mkv"))).isEmpty());
+        EXPECT_FALSE(toldSoFar(*a, QFileInfo(work.value(0)).fileName()));
         ASSERT_TRUE(a->session.quit());
         break;
     }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -332,7 +333,7 @@ protected:
         EXPECT_TRUE(vltest::waitFor(QStringLiteral("the launch's lists to be read"), [&] { return launched.has_value(); }));
         return launched.value_or(VLSavedVideoList::Launch{});
     }
-    QStringList folderFiles() const { return QDir(dir.path("state/vidlore")).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList folderFiles() const { return QDir(dir.path("state/vidlore")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name); }
     QStringList keptFiles() const { return QDir(keptFolder()).entryList(QDir::Files, QDir::Name); }
 
     vltest::TempDir dir;
@@ -626,7 +627,7 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
     // over it, were it read.
     const QByteArray descending =
         VLSavedListRecords::encode(listOf({xEdited, y}), stampOf(QStringLiteral("m9"), 9, 99, 3000, sawA5));
-    enum class Plant { OthersMayWrite, Link, SavedInTheFuture, TemporaryOthersMayWrite };
+    enum class Plant { OthersMayWrite, GroupMayWrite, Link, Fifo, SavedInTheFuture, TemporaryOthersMayWrite, TemporaryInTheFuture };
     struct Case {
         const char *what;
         Plant plant;
@@ -636,10 +637,14 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
     const char *added = "videos.added-20991231-000000-cccccccc-1.cbor";
     const QList<Case> cases{
         {"a file others may write", Plant::OthersMayWrite, "others may write it", added},
+        {"a file its group may write (a group mate could have)", Plant::GroupMayWrite, "others may write it", added},
         {"a symbolic link to a list", Plant::Link, "symbolic link", added},
+        {"a FIFO", Plant::Fifo, "not a file", added},
         {"a file of the user's, saved 'in the future'", Plant::SavedInTheFuture, "later than this computer's clock allows", added},
         {"a save's temporary others may write", Plant::TemporaryOthersMayWrite, "others may write it",
          "videos.cbor.saving-cccccccccccc-cccccccc-1-1"},
+        {"another machine's save under way, saved 'in the future'", Plant::TemporaryInTheFuture,
+         "later than this computer's clock allows", "videos.cbor.saving-cccccccccccc-cccccccc-1-1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -650,13 +655,20 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
         if (c.plant == Plant::Link) {
             ASSERT_TRUE(write(dir.path("elsewhere.cbor"), planted));
             ASSERT_TRUE(QFile::link(dir.path("elsewhere.cbor"), addition));
+        } else if (c.plant == Plant::Fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(addition).constData(), 0600), 0);
         } else {
-            ASSERT_TRUE(write(addition, c.plant == Plant::TemporaryOthersMayWrite ? descending : planted));
+            // A save that would be taken in, were it read.
+            const bool readable = c.plant == Plant::TemporaryOthersMayWrite || c.plant == Plant::GroupMayWrite;
+            ASSERT_TRUE(write(addition, readable ? descending : planted));
             if (c.plant == Plant::OthersMayWrite || c.plant == Plant::TemporaryOthersMayWrite) {
                 ASSERT_EQ(::chmod(QFile::encodeName(addition).constData(), 0646), 0);
             }
+            if (c.plant == Plant::GroupMayWrite) {
+                ASSERT_EQ(::chmod(QFile::encodeName(addition).constData(), 0664), 0);
+            }
         }
-        for (int launchIndex = 0; launchIndex < 2; ++launchIndex) {
+        for (int launchIndex = 0; launchIndex < 3; ++launchIndex) {
             QCborMap next;
             VLSavedVideoList list(listPath(), [&] { return next; });
             const VLSavedVideoList::Launch launched = launch(list);
@@ -681,6 +693,11 @@ TEST_F(SavedListLaunchTest, AnAdditionIsTakenInOnlyWhereItIsTheUsersAndItsTimeCa
         // Kept: where it was, or set aside under a name of its own.
         const QStringList kept = folderFiles().filter(QRegularExpression(QStringLiteral("^videos\\.(added|not-restored|cbor\\.saving)-")));
         EXPECT_FALSE(kept.isEmpty()) << folderFiles().join(QLatin1Char(' ')).toStdString();
+        // Set aside once, however often it is met.
+        EXPECT_LE(kept.filter(QStringLiteral("not-restored")).size(), 1) << kept.join(QLatin1Char(' ')).toStdString();
+        QFile list(listPath());
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(titlesOf(VLSavedListRecords::decode(list.readAll()).state).contains(QStringLiteral("X edited")));
     }
 }
 
