@@ -331,16 +331,20 @@ TEST(FileFingerprint, ASavedFormThatCannotBeOneIsRefused)
     const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
     ASSERT_TRUE(fingerprint);
     const QCborMap saved = fingerprint->toCbor();
-    const auto withRanges = [&saved](const QCborArray &ranges) {
+    // The one range is appended: clang takes a braced list of one array for
+    // a copy of that array, GCC for a list holding it.
+    const auto withRange = [&saved](const QCborArray &range) {
+        QCborArray ranges;
+        ranges.append(range);
         QCborMap map = saved;
         map.insert(QStringLiteral("ranges"), ranges);
         return map;
     };
     const qint64 size = fingerprint->size();
-    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRanges({QCborArray{size - 10, 20}})));
-    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRanges({QCborArray{-1, 20}})));
-    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRanges({QCborArray{0, 0}})));
-    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRanges({QCborArray{0, 1, 2}})));
+    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRange(QCborArray{size - 10, 20})));
+    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRange(QCborArray{-1, 20})));
+    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRange(QCborArray{0, 0})));
+    EXPECT_FALSE(VLFileFingerprint::fromCbor(withRange(QCborArray{0, 1, 2})));
     QCborMap huge = saved;
     huge.insert(QStringLiteral("size"), qint64(1) << 40);
     QCborArray many;
@@ -369,9 +373,10 @@ TEST(FileFingerprint, AFileOpenedToBeWrittenIsProvedByItsBytesNotByAProvenState)
     ASSERT_TRUE(writeBytes(path, bytes));
     const VLFileState now = VLFileState::ofDescriptor(VLOpenedFile::open(path)->descriptor(), path);
     QCborMap forged = fingerprint->toCbor();
-    forged.insert(QStringLiteral("knownStates"),
-                  QCborArray{QCborArray{qint64(now.device), qint64(now.inode), qint64(now.size),
-                                        qint64(now.modifiedNs), qint64(now.statusChangedNs)}});
+    QCborArray knownStates; // appended, as the ranges above
+    knownStates.append(QCborArray{qint64(now.device), qint64(now.inode), qint64(now.size), qint64(now.modifiedNs),
+                                  qint64(now.statusChangedNs)});
+    forged.insert(QStringLiteral("knownStates"), knownStates);
     const std::shared_ptr<VLFileFingerprint> lied = VLFileFingerprint::fromCbor(forged);
     ASSERT_TRUE(lied);
 

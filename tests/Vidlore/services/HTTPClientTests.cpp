@@ -146,7 +146,7 @@ TEST_F(HTTPClientTest, EveryRequestEndsWithinItsTimeLimitHoweverItsReplyComes)
     };
     for (const auto &[what, reply] : replies) {
         SCOPED_TRACE(what);
-        server.setHandler([reply](const VLTestHTTPServer::Request &) { return reply; });
+        server.setHandler([answer = reply](const VLTestHTTPServer::Request &) { return answer; });
         VLHTTPClient client(server.url(), VLHTTPClient::ResponseSerializer::Raw);
         QElapsedTimer timer;
         timer.start();

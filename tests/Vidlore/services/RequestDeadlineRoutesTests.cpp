@@ -202,7 +202,7 @@ TEST_F(RequestDeadlineRoutes, EveryRouteEndsWithinTheTimeLimitHoweverSlowlyTheSe
     for (const auto &[how, reply] : servers) {
         SCOPED_TRACE(how);
         VLTestHTTPServer server;
-        server.setHandler([reply](const VLTestHTTPServer::Request &) { return reply; });
+        server.setHandler([answer = reply](const VLTestHTTPServer::Request &) { return answer; });
         SharedLogCapture log;
         struct Outcome {
             std::atomic<int> ends = 0;
