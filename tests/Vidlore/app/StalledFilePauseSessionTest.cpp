@@ -1,0 +1,185 @@
+// The real program paused and resumed while a conversion held by a drive
+// that stopped answering (its source's reads, or its destination's writes)
+// runs beside a local one the queue went on with: Pause holds both and
+// starts nothing, the held one stays told and its drive held, Resume
+// resumes both, and once the drive answers every video converts.
+#include "StalledFsMount.h"
+#include "TestSupport.h"
+#include "VidloreSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+
+#include <unistd.h>
+
+using vltest::VidloreSession;
+
+// Named: the test sources are built as one unit, beside the other stalled
+// drive tests' helpers.
+namespace pausewhileheld {
+
+#ifdef VL_STALLED_FS_PATH
+QString missingForStalls()
+{
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return QStringLiteral("mounting a FUSE file system needs root and /dev/fuse");
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        return QStringLiteral("dbus-daemon is not installed");
+    return {};
+}
+
+// A thread in a stalled FUSE call waits through LeakSanitizer's ptrace stop.
+void withoutLeakCheck(VidloreSession &session)
+{
+    QString options = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral("detect_leaks=0"));
+}
+
+// The first of `faults` seen within a few seconds of looking; "" when none.
+// A paused program shows none however long it is looked at, so a busy
+// machine can only make a fault go unseen, never invent one.
+QString faultSeen(const QList<std::pair<const char *, std::function<bool()>>> &faults)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4000) {
+        for (const auto &[what, seen] : faults) {
+            if (seen())
+                return QString::fromLatin1(what);
+        }
+        QThread::msleep(100);
+    }
+    return {};
+}
+#endif
+
+} // namespace pausewhileheld
+
+#ifdef VL_STALLED_FS_PATH
+using pausewhileheld::faultSeen;
+#endif
+
+TEST(StalledFilePauseSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilResume)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = pausewhileheld::missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    struct Case {
+        const char *what;
+        bool heldOnSource;
+    };
+    const Case cases[] = {
+        {"held on its source's reads", true},
+        {"held on its destination's writes", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        pausewhileheld::withoutLeakCheck(session);
+        QTemporaryDir mounts;
+        const QString backing = mounts.filePath(QStringLiteral("backing"));
+        ASSERT_TRUE(QDir().mkpath(backing));
+        const QString longMovie = session.makeLongMovie(QStringLiteral("long.mkv"));
+        const QString beside = session.makeLongMovie(QStringLiteral("beside.mkv"));
+        const QString after = session.makeMovie(QStringLiteral("after.mkv"));
+        const QString same = session.makeMovie(QStringLiteral("same.mkv"));
+        ASSERT_FALSE(longMovie.isEmpty() || beside.isEmpty() || after.isEmpty() || same.isEmpty());
+        if (c.heldOnSource) {
+            ASSERT_TRUE(QFile::copy(longMovie, backing + QStringLiteral("/held.mkv")));
+            ASSERT_TRUE(QFile::copy(same, backing + QStringLiteral("/same.mkv")));
+        }
+        vltest::StalledFsMount drive(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                                 QLatin1String(c.heldOnSource ? "read" : "write"),
+                                                 QStringLiteral("--deaf")},
+                                     mounts.filePath(QStringLiteral("nas")));
+        if (!drive.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        session.addUserFolder(drive.mountPoint());
+        const QString local = session.makeFolder(QStringLiteral("out"));
+        ASSERT_TRUE(session.start());
+
+        const QString onDrive = drive.mountPoint();
+        const QString held = session.openVideo(c.heldOnSource ? onDrive + QStringLiteral("/held.mkv") : longMovie);
+        const QString sameDrive = session.openVideo(c.heldOnSource ? onDrive + QStringLiteral("/same.mkv") : same);
+        const QString running = session.openVideo(beside);
+        const QString next = session.openVideo(after);
+        ASSERT_FALSE(held.isEmpty() || sameDrive.isEmpty() || running.isEmpty() || next.isEmpty());
+        for (const QString &path : {held, sameDrive, running, next}) {
+            const bool towardDrive = !c.heldOnSource && (path == held || path == sameDrive);
+            EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"),
+                                                            towardDrive ? onDrive : local)),
+                      QString());
+        }
+        ASSERT_TRUE(drive.armAndWait());
+        const auto start = [&](const QString &path) {
+            EXPECT_EQ(vltest::errorName(session.call(path, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                      QString());
+        };
+        const auto status = [&](const QString &path) {
+            return session.property(path, QStringLiteral("Status")).toLongLong();
+        };
+        const auto why = [&](const QString &path) {
+            return session.property(path, QStringLiteral("ErrorText")).toString();
+        };
+        const auto isPaused = [&] {
+            return session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                    QStringLiteral("org.vidlore.Vidlore1"))
+                .toBool();
+        };
+        start(held);
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
+            return why(held).contains(QStringLiteral("Waiting for")) && why(held).contains(onDrive);
+        })) << why(held).toStdString();
+        // The queue goes on with the local one, which converts beside it.
+        start(running);
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the local conversion to run beside the held one"),
+                                    [&] { return status(running) >= 2; }));
+        start(sameDrive);
+        start(next);
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the later videos to be queued"),
+                                    [&] { return status(sameDrive) >= 1 && status(next) >= 1; }));
+
+        ASSERT_EQ(vltest::errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+        EXPECT_TRUE(isPaused());
+        const QString fault = faultSeen({
+            {"the pause lifted by itself", [&] { return !isPaused(); }},
+            {"the local conversion went on and ended", [&] { return status(running) >= 5; }},
+            {"a queued video started while paused", [&] { return status(next) > 1; }},
+            {"the held conversion's note went", [&] { return !why(held).contains(QStringLiteral("Waiting for")); }},
+            {"the video on the held drive started", [&] { return status(sameDrive) > 1; }},
+        });
+        EXPECT_TRUE(fault.isEmpty()) << "while paused: " << fault.toStdString();
+
+        ASSERT_EQ(vltest::errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+        EXPECT_FALSE(isPaused());
+        // Resumed while the drive still stalls: the held one is still told,
+        // and the video on its drive is still passed over.
+        EXPECT_EQ(session.waitForStatus(running, 5), 5) << why(running).toStdString();
+        EXPECT_EQ(session.waitForStatus(next, 5), 5) << why(next).toStdString();
+        EXPECT_TRUE(why(held).contains(QStringLiteral("Waiting for"))) << why(held).toStdString();
+        EXPECT_EQ(status(sameDrive), 1) << "the video on the held drive was started";
+        EXPECT_FALSE(isPaused()) << "the queue paused without the user";
+
+        // The drive answers: the held one and the one on its drive convert.
+        drive.release();
+        EXPECT_EQ(session.waitForStatus(held, 5), 5) << why(held).toStdString();
+        EXPECT_FALSE(why(held).contains(QStringLiteral("Waiting for")));
+        EXPECT_EQ(session.waitForStatus(sameDrive, 5), 5) << why(sameDrive).toStdString();
+        EXPECT_TRUE(session.quit());
+        EXPECT_EQ(session.exitCode(), 0);
+    }
+#endif
+}
