@@ -1,4 +1,5 @@
-// The real program paused and resumed while a conversion held by a drive
+// A conversion held by a drive: a chain of links that stops answering on
+// the way, and the real program paused and resumed while a conversion held by a drive
 // that stopped answering (its source's reads, or its destination's writes)
 // runs beside a local one the queue went on with: Pause holds both and
 // starts nothing, the held one stays told and its drive held, Resume
@@ -24,7 +25,7 @@ using vltest::VidloreSession;
 
 // Named: the test sources are built as one unit, beside the other stalled
 // drive tests' helpers.
-namespace pausewhileheld {
+namespace heldrun {
 
 #ifdef VL_STALLED_FS_PATH
 QString missingForStalls()
@@ -63,18 +64,78 @@ QString faultSeen(const QList<std::pair<const char *, std::function<bool()>>> &f
 }
 #endif
 
-} // namespace pausewhileheld
+} // namespace heldrun
 
 #ifdef VL_STALLED_FS_PATH
-using pausewhileheld::faultSeen;
+using heldrun::faultSeen;
 #endif
 
-TEST(StalledFilePauseSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilResume)
+// A source that is a link on the local disk to a link on a drive, which
+// leads to a file in another local folder; the drive stops answering mid-run
+// (its status and its links). The conversion is told waiting for that drive,
+// never for the local folder the chain led to, and the local videos convert.
+TEST(StalledFileRunSessionTest, AStuckLinkChainHoldsOnlyTheDriveThatDoesNotAnswer)
 {
 #ifndef VL_STALLED_FS_PATH
     GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
 #else
-    if (const QString missing = pausewhileheld::missingForStalls(); !missing.isEmpty())
+    if (const QString missing = heldrun::missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    heldrun::withoutLeakCheck(session);
+    QTemporaryDir mounts;
+    const QString backing = mounts.filePath(QStringLiteral("backing"));
+    ASSERT_TRUE(QDir().mkpath(backing));
+    const QString film = session.makeLongMovie(QStringLiteral("elsewhere/film.mkv"));
+    const QString other = session.makeMovie(QStringLiteral("local/other.mkv"));
+    ASSERT_FALSE(film.isEmpty() || other.isEmpty());
+    ASSERT_TRUE(QFile::link(film, backing + QStringLiteral("/hop.mkv")));
+    vltest::StalledFsMount drive(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                             QStringLiteral("stat,link"), QStringLiteral("--deaf")},
+                                 mounts.filePath(QStringLiteral("nas")));
+    if (!drive.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    session.addUserFolder(drive.mountPoint());
+    const QString localFolder = QFileInfo(other).path();
+    const QString source = localFolder + QStringLiteral("/film.mkv");
+    ASSERT_TRUE(QFile::link(drive.mountPoint() + QStringLiteral("/hop.mkv"), source));
+    const QString out = session.makeFolder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    const QString held = session.openVideo(source);
+    const QString local = session.openVideo(other);
+    ASSERT_FALSE(held.isEmpty() || local.isEmpty());
+    for (const QString &path : {held, local})
+        EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), out)), QString());
+    const auto why = [&](const QString &path) {
+        return session.property(path, QStringLiteral("ErrorText")).toString();
+    };
+    EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+              QString());
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the conversion through the links to run"), [&] {
+        return session.property(held, QStringLiteral("Status")).toLongLong() >= 2;
+    }));
+    ASSERT_TRUE(drive.armAndWait());
+    EXPECT_EQ(vltest::errorName(session.call(local, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+              QString());
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the conversion to say it waits for the drive"), [&] {
+        return why(held).contains(QStringLiteral("Waiting for")) && why(held).contains(drive.mountPoint());
+    })) << why(held).toStdString();
+    EXPECT_FALSE(why(held).contains(QFileInfo(film).path())) << "the local folder the chain led to is told as the drive";
+    EXPECT_EQ(session.waitForStatus(local, 5), 5) << why(local).toStdString();
+    EXPECT_FALSE(why(local).contains(QStringLiteral("Waiting for"))) << why(local).toStdString();
+    drive.release();
+    EXPECT_EQ(session.waitForStatus(held, 5), 5) << why(held).toStdString();
+    EXPECT_TRUE(session.quit());
+#endif
+}
+
+TEST(StalledFileRunSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilResume)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = heldrun::missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     struct Case {
         const char *what;
@@ -88,7 +149,7 @@ TEST(StalledFilePauseSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUnti
         SCOPED_TRACE(c.what);
         VidloreSession session;
         ASSERT_TRUE(session.isReady());
-        pausewhileheld::withoutLeakCheck(session);
+        heldrun::withoutLeakCheck(session);
         QTemporaryDir mounts;
         const QString backing = mounts.filePath(QStringLiteral("backing"));
         ASSERT_TRUE(QDir().mkpath(backing));
