@@ -1,9 +1,11 @@
-// A conversion held by a drive: a chain of links that stops answering on
-// the way, and the real program paused and resumed while a conversion held by a drive
-// that stopped answering (its source's reads, or its destination's writes)
-// runs beside a local one the queue went on with: Pause holds both and
-// starts nothing, the held one stays told and its drive held, Resume
-// resumes both, and once the drive answers every video converts.
+// The real program running a conversion held by a drive that stopped
+// answering: on a link of a chain the source leads through, it is told
+// waiting for that drive alone; paused and resumed beside a local one the
+// queue went on with (held on its source's reads or its destination's
+// writes), Pause holds both and starts nothing, the held one stays told and
+// its drive held, Resume resumes both, and once the drive answers every
+// video converts.
+#include "StalledFileSupport.h"
 #include "StalledFsMount.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
@@ -19,33 +21,11 @@
 
 #include <functional>
 
-#include <unistd.h>
-
 using vltest::VidloreSession;
 
-// Named: the test sources are built as one unit, beside the other stalled
-// drive tests' helpers.
-namespace heldrun {
+namespace {
 
 #ifdef VL_STALLED_FS_PATH
-QString missingForStalls()
-{
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        return QStringLiteral("mounting a FUSE file system needs root and /dev/fuse");
-    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
-        return QStringLiteral("dbus-daemon is not installed");
-    return {};
-}
-
-// A thread in a stalled FUSE call waits through LeakSanitizer's ptrace stop.
-void withoutLeakCheck(VidloreSession &session)
-{
-    QString options = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
-    if (!options.isEmpty())
-        options += QLatin1Char(':');
-    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral("detect_leaks=0"));
-}
-
 // The first of `faults` seen within a few seconds of looking; "" when none.
 // A paused program shows none however long it is looked at, so a busy
 // machine can only make a fault go unseen, never invent one.
@@ -64,10 +44,9 @@ QString faultSeen(const QList<std::pair<const char *, std::function<bool()>>> &f
 }
 #endif
 
-} // namespace heldrun
+} // namespace
 
 #ifdef VL_STALLED_FS_PATH
-using heldrun::faultSeen;
 #endif
 
 // A source that is a link on the local disk to a link on a drive, which
@@ -79,11 +58,11 @@ TEST(StalledFileRunSessionTest, AStuckLinkChainHoldsOnlyTheDriveThatDoesNotAnswe
 #ifndef VL_STALLED_FS_PATH
     GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
 #else
-    if (const QString missing = heldrun::missingForStalls(); !missing.isEmpty())
+    if (const QString missing = vltest::stalled::missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     VidloreSession session;
     ASSERT_TRUE(session.isReady());
-    heldrun::withoutLeakCheck(session);
+    vltest::stalled::withoutLeakCheck(session);
     QTemporaryDir mounts;
     const QString backing = mounts.filePath(QStringLiteral("backing"));
     ASSERT_TRUE(QDir().mkpath(backing));
@@ -135,7 +114,7 @@ TEST(StalledFileRunSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilR
 #ifndef VL_STALLED_FS_PATH
     GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
 #else
-    if (const QString missing = heldrun::missingForStalls(); !missing.isEmpty())
+    if (const QString missing = vltest::stalled::missingForStalls(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     struct Case {
         const char *what;
@@ -149,7 +128,7 @@ TEST(StalledFileRunSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilR
         SCOPED_TRACE(c.what);
         VidloreSession session;
         ASSERT_TRUE(session.isReady());
-        heldrun::withoutLeakCheck(session);
+        vltest::stalled::withoutLeakCheck(session);
         QTemporaryDir mounts;
         const QString backing = mounts.filePath(QStringLiteral("backing"));
         ASSERT_TRUE(QDir().mkpath(backing));
