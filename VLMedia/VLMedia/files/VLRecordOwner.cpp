@@ -56,7 +56,7 @@ QByteArray ownerStartIn(const QString &path)
 // Whether the /proc mounted here shows the processes of this process's pid
 // namespace (one mounted for another namespace names this process by
 // another id, or not at all).
-bool ownerProcIsThisProcesss()
+bool ownerProcShowsThisNamespace()
 {
     static const bool ours = QFileInfo(QStringLiteral("/proc/self")).symLinkTarget().section(QLatin1Char('/'), -1)
                              == QString::number(::getpid());
@@ -257,7 +257,7 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
         return Standing::ThisProcess;
     // Without a /proc of this namespace, a process of that id is taken to be
     // the owner.
-    if (!ownerProcIsThisProcesss())
+    if (!ownerProcShowsThisNamespace())
         return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? Standing::Running : Standing::Ended;
     const QByteArray now = processStartTime(pid);
     if (now.isEmpty())

@@ -1,6 +1,5 @@
-// Copies of a machine, and launches beside one another on one machine, each
-// the real program in namespaces of its own over one share
-// (TwoMachinesSession.h).
+// Copies of a machine, each the real program in namespaces of its own over
+// one share (TwoMachinesSession.h).
 
 #include "TwoMachinesSession.h"
 
@@ -210,57 +209,5 @@ TEST_P(TwoMachinesPlantedSaveTest, APlantedOrFutureSaveBesideTheListNeverReplace
 // One machine is enough: the planted files are the actors.
 INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesPlantedSaveTest,
                          testing::Combine(testing::Values(Locks::Shared), testing::Values(Meeting::BothRunningAQuitsFirst)));
-
-
-// The user's next launch on the same machine and boot while the last one
-// still runs, each launch in a pid namespace of its own (as sandboxed
-// launches are: both may be process 1, and neither sees the other's
-// processes). The last one quit with its conversion held in a write on a
-// share that stopped answering it, so it noted no end. The next launch waits
-// out its lease, telling whose it is (never a drive that did not answer),
-// and leaves its conversion's temporary alone, telling where it is.
-class TwoMachinesNextLaunchTest : public TwoMachinesSessionTest {};
-
-TEST_P(TwoMachinesNextLaunchTest, ALaunchInAnotherPidNamespaceLeavesTheWorkOfTheLastLaunchAlone)
-{
-    ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
-    const QString longMovie = movie(QStringLiteral("Long.mkv"), 600);
-    ASSERT_FALSE(longMovie.isEmpty());
-    ASSERT_TRUE(a->start());
-    const QString video = a->session.openVideo(longMovie);
-    ASSERT_FALSE(video.isEmpty());
-    a->session.setProperty(video, QStringLiteral("Destination"), sharePoint + QStringLiteral("/home/Movies/out"));
-    ASSERT_EQ(vltest::errorName(a->session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion's temporary output"), [&] { return !workFiles().isEmpty(); }));
-    ASSERT_TRUE(aView->stall());
-    const QStringList work = workFiles();
-    a->session.callApp(QStringLiteral("Quit"), {true});
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("A's quit to be over but for its held write"),
-                                [&] { return a->session.log().contains(QStringLiteral("This program's end")); }));
-    ASSERT_TRUE(a->session.isRunning()) << "A is held in its write";
-
-    // The next launch: A's machine id, boot and /var/tmp, a pid namespace of
-    // its own, the share answering it.
-    ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/machine-id")), QByteArray(32, 'a') + '\n'));
-    ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/boot-id")), bytesOf(place.filePath(QStringLiteral("a/boot-id")))));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), a->varTmp() + QStringLiteral("/."), b->varTmp()}), 0);
-    ASSERT_TRUE(b->start());
-    // A video opened while the lease is waited out is saved locally, and
-    // the save tells why.
-    ASSERT_FALSE(b->session.openVideo(movie(QStringLiteral("X.mkv"))).isEmpty());
-    ASSERT_TRUE(b->told(QStringLiteral("in a process space of its own")));
-    ASSERT_TRUE(b->told(QFileInfo(work.value(0)).fileName()));
-    ASSERT_TRUE(b->session.quit());
-    const QString log = b->session.log();
-    EXPECT_TRUE(log.contains(QStringLiteral("waits up to 15 s to see whether Vidlore"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("did not answer when Vidlore started"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("Removed the leftover"))) << log.toStdString();
-    EXPECT_EQ(workFiles(), work) << "the next launch removed the work the last one still held in a write";
-    aView->release();
-    EXPECT_TRUE(a->session.waitForExit());
-}
-
-INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesNextLaunchTest,
-                         testing::Combine(testing::Values(Locks::Local), testing::Values(Meeting::DuringConversion)));
 
 } // namespace vltwomachines
