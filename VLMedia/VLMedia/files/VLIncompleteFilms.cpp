@@ -14,9 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -125,23 +131,101 @@ QByteArray incompleteStatus(const struct stat &info)
            + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec));
 }
 
-// The SHA-256 of the file open at `fd`; empty where it cannot be read.
-QByteArray incompleteDigest(int fd)
+using IncompleteDeadline = std::chrono::steady_clock::time_point;
+
+// How long one pass over the records (a launch's look, a film recorded) may
+// spend proving films whole by their content, all of them together: the
+// launch's clean-up runs before any film opens and the quit waits for it.
+constexpr std::chrono::seconds kIncompleteProofPatience(4);
+
+IncompleteDeadline incompleteProofDeadline()
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buffer(size_t(1) << 20);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    return std::chrono::steady_clock::now() + kIncompleteProofPatience;
+}
+
+// One reading of a film for its SHA-256, shared with the thread that reads
+// it: that thread may outlive its asker by as long as the drive keeps it in a
+// read, and stops at its next read once the asker gave up.
+struct IncompleteHashing {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    QByteArray digest;
+};
+
+// The films read now, by path: one given up on is not read again by another
+// thread while its reading is still held in the drive.
+std::mutex &incompleteHashedMutex()
+{
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+
+QSet<QByteArray> &incompleteHashed()
+{
+    // Never destroyed: a reading may return while the process exits.
+    static auto *paths = new QSet<QByteArray>;
+    return *paths;
+}
+
+// The SHA-256 of the file open at `fd` (taken over, closed here), read on a
+// thread of its own until `deadline`: empty where it cannot be read, or not
+// in time (the reading then stops at its next read, and the file is read
+// again only at a later look).
+QByteArray incompleteDigest(int fd, const QByteArray &path, IncompleteDeadline deadline)
+{
+    {
+        std::lock_guard lock(incompleteHashedMutex());
+        if (incompleteHashed().contains(path)) {
+            ::close(fd);
             return {};
-        if (got == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
-        at += got;
+        }
+        incompleteHashed().insert(path);
     }
-    return hash.result();
+    auto hashing = std::make_shared<IncompleteHashing>();
+    std::thread([hashing, fd, path] {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        std::vector<char> buffer(size_t(1) << 20);
+        bool read = true;
+        for (off_t at = 0;;) {
+            {
+                std::lock_guard lock(hashing->mutex);
+                if (hashing->abandoned) {
+                    read = false;
+                    break;
+                }
+            }
+            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                read = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
+            at += got;
+        }
+        ::close(fd);
+        {
+            std::lock_guard lock(incompleteHashedMutex());
+            incompleteHashed().remove(path);
+        }
+        {
+            std::lock_guard lock(hashing->mutex);
+            hashing->done = true;
+            if (read)
+                hashing->digest = hash.result();
+        }
+        hashing->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(hashing->mutex);
+    if (hashing->finished.wait_until(lock, deadline, [&hashing] { return hashing->done; }))
+        return hashing->digest;
+    hashing->abandoned = true;
+    return {};
 }
 
 // Whether the folder `folder` stands on the film's file system: its drive is
@@ -156,33 +240,53 @@ bool incompleteDriveIsThere(const VLIncompleteFilms::Film &film, const QString &
     return VLFileSystemIdentity::ofDevice(folder, info.st_dev) == film.fileSystem;
 }
 
+// What reading a file for the copy of a film found.
+enum class IncompleteProof {
+    Whole,
+    NotWhole,
+    // Not read (not read whole in time, or unreadable): proves nothing.
+    Unproven,
+};
+
 // Whether the file at `path`, status `info`, holds the copy of `film` whole
-// (read only where it may, and changed since it was last read); `lookedAt`
-// is brought up to date.
-bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, const struct stat &info)
+// (read only where it may, changed since it was last read, and until
+// `deadline`); `lookedAt` is brought up to date where it was read whole and
+// is not the copy, so that an unchanged film is not read again.
+bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, const struct stat &info,
+                            IncompleteDeadline deadline)
 {
     if (film.copyDigest.size() != 32 || info.st_size != film.copySize || incompleteStatus(info) == film.lookedAt)
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened = {};
-    const bool whole = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino
-                       && incompleteDigest(fd) == film.copyDigest;
-    if (fd >= 0)
-        ::close(fd);
-    if (!whole)
-        film.lookedAt = incompleteStatus(info);
-    return whole;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const QByteArray digest = incompleteDigest(fd, name, deadline);
+    if (digest.isEmpty()) {
+        VLMEDIA_LOG_WARN("%@ could not be read whole in time to prove it holds its optimized copy; it is looked at "
+                         "again at a later launch",
+                         path);
+        return false;
+    }
+    if (digest == film.copyDigest)
+        return true;
+    film.lookedAt = incompleteStatus(info);
+    return false;
 }
 
 // Whether the file the film was, still at its name, holds its copy whole:
 // its SHA-256 is the one of the copy its write-back began with. Only after
-// a bounded look at its drive.
-bool incompleteFoundWhole(VLIncompleteFilms::Film &film)
+// a bounded look at its drive, and read until `deadline`.
+bool incompleteFoundWhole(VLIncompleteFilms::Film &film, IncompleteDeadline deadline)
 {
     struct stat info = {};
     return film.copyDigest.size() == 32 && VLDriveAnswer::answers(QFileInfo(film.path).absolutePath(), nullptr, {film.path})
            && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0 && S_ISREG(info.st_mode)
-           && uint64_t(info.st_ino) == film.inode && incompleteHoldsTheCopy(film, film.path, info);
+           && uint64_t(info.st_ino) == film.inode && incompleteHoldsTheCopy(film, film.path, info, deadline);
 }
 
 // The names in `folder` (the film's, whose drive answered) of the regular
@@ -256,7 +360,7 @@ bool incompleteFolderIsOnlyTheUsers(const QString &folder)
 // name could be hiding it (no file, or one of this user's own). Another
 // user of a shared folder may rename the film and put a file of theirs at
 // its name: that settles nothing.
-IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
+IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadline deadline)
 {
     IncompleteLook look;
     const QString folder = QFileInfo(film.path).absolutePath();
@@ -279,13 +383,13 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
         struct stat copy = {};
         if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT)
             look.settled = QStringLiteral("its copy was taken from where it was kept");
-        else if (file && incompleteHoldsTheCopy(film, film.path, info))
+        else if (file && incompleteHoldsTheCopy(film, film.path, info, deadline))
             look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
         return look;
     }
     if (file && uint64_t(info.st_ino) == film.inode) {
         // Whole through every name, once its own holds the copy.
-        if (incompleteHoldsTheCopy(film, film.path, info))
+        if (incompleteHoldsTheCopy(film, film.path, info, deadline))
             look.settled = QStringLiteral("it holds its optimized copy whole");
         else
             look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
@@ -301,11 +405,11 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film)
     if (struct stat renamed = {}; !look.renamed.isEmpty()
                                   && ::lstat(QFile::encodeName(look.renamed.first()).constData(), &renamed) == 0
                                   && uint64_t(renamed.st_ino) == film.inode
-                                  && incompleteHoldsTheCopy(film, look.renamed.first(), renamed)) {
+                                  && incompleteHoldsTheCopy(film, look.renamed.first(), renamed, deadline)) {
         look.settled = vlFormat("the file it was holds its optimized copy whole (at %@)", look.renamed.first());
         return look;
     }
-    if (file && incompleteHoldsTheCopy(film, film.path, info)) {
+    if (file && incompleteHoldsTheCopy(film, film.path, info, deadline)) {
         if (look.renamed.isEmpty())
             look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
         else
@@ -574,7 +678,7 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
             }
         }
     }
-    if (film.there && incompleteFoundWhole(film)) {
+    if (film.there && incompleteFoundWhole(film, incompleteProofDeadline())) {
         VLMEDIA_LOG_INFO("%@ is not told incomplete: its content is the whole optimized copy its write-back began "
                          "with (the same size and SHA-256)",
                          film.path);
@@ -670,15 +774,16 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
         return;
     QList<Film> settled;
     QList<QString> told;
+    const IncompleteDeadline deadline = incompleteProofDeadline();
     for (Film &film : looked) {
         // A write-back's note is never told: it goes once its film is whole.
         if (film.reason == Reason::WriteBackBegun) {
-            if (incompleteFoundWhole(film))
+            if (incompleteFoundWhole(film, deadline))
                 settled.append(film);
             told.append(QString());
             continue;
         }
-        const IncompleteLook look = incompleteLookAt(film);
+        const IncompleteLook look = incompleteLookAt(film, deadline);
         if (!look.settled.isEmpty()) {
             VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);
             settled.append(film);

@@ -1,5 +1,6 @@
 // The record of films an interrupted write-back left incomplete: each stays
 // and is told until the film is whole or gone, whatever else is done meanwhile.
+#include "StalledFsMount.h"
 #include "TestSupport.h"
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +367,57 @@ TEST(IncompleteFilmsTest, AWriteBacksNoteProvesItsFilmWholeByContent)
         EXPECT_TRUE(told.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(records)) << "no note is left behind";
     }
+}
+
+// Proving a film whole by its content reads it whole: on a share that stalls
+// part-way through the film (its first byte answers, so the drive looks
+// there), neither a launch's look nor a film recorded waits on that read past
+// its deadline. The film stays told (nothing is proven), and once the share
+// answers a later look proves it whole.
+TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadline)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    const QByteArray copyBytes(3000000, 'c');
+    const QString content = dir.path(QStringLiteral("content.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(content, copyBytes));
+    vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("read"), QStringLiteral("--answer-first"),
+                                  QStringLiteral("4096"), QStringLiteral("--content"), content},
+                                 dir.path(QStringLiteral("share")), {QStringLiteral("Film.mp4")});
+    ASSERT_TRUE(share.mounted());
+    const QString film = share.mountPoint() + QStringLiteral("/Film.mp4");
+    const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+    VLIncompleteFilms::Film record = incompleteTestRecord(film, dir.path(QStringLiteral("kept/Film-1.mp4")), copyBytes);
+    record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+    // Recorded, then looked at by a launch: each returns though the read
+    // is held (a test left waiting here is the fault), and tells the film.
+    for (const bool launch : {false, true}) {
+        SCOPED_TRACE(launch ? "a launch's look" : "recorded");
+        QStringList told;
+        auto look = std::async(std::launch::async, [&] {
+            if (launch)
+                VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            else
+                VLIncompleteFilms(records).open(record, [&](const QString &message) { told.append(message); });
+        });
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the look to give up the held read"), [&] {
+            return look.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }));
+        EXPECT_EQ(told.size(), launch ? 0 : 1) << "told once in a run";
+        ASSERT_EQ(VLIncompleteFilms(records).films().size(), 1) << "a proof not read in time proves nothing";
+        EXPECT_TRUE(VLIncompleteFilms(records).films().constFirst().lookedAt.isEmpty())
+            << "a read not finished is not taken as the film not whole";
+    }
+    share.release();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the film to be proven whole once the share answers"), [&] {
+        VLIncompleteFilms(records).tellOpen({});
+        return VLIncompleteFilms(records).films().isEmpty();
+    }));
+#endif
 }
 
 // A record's words are made from its facts at telling time: what another

@@ -6,9 +6,10 @@
  * always answers. The file's bytes are those of --content FILE (its size
  * then) or zeros of SIZE. For the tests of what a stalled file must not hold.
  *
- *   stalled-fs [--stall read,open,stat,write] [--content FILE] MOUNTPOINT NAME [SIZE]
+ *   stalled-fs [--stall read,open,stat,write] [--answer-first BYTES] [--content FILE] MOUNTPOINT NAME [SIZE]
  *
- * Stays in the foreground; unmount with fusermount -u MOUNTPOINT. Without
+ * With --answer-first, reads of the file's first BYTES answer all the same
+ * (a share that stalls part-way through a long read). Stays in the foreground; unmount with fusermount -u MOUNTPOINT. Without
  * --stall only reads stall. The file opens for writing only with "write"
  * among the stalled calls; what is written is taken and dropped.
  *
@@ -49,6 +50,7 @@ static char file_path[4096];
 static off_t file_size;
 static int content = -1;
 static int stall_stat, stall_open, stall_read = 1;
+static off_t answer_first;
 static volatile sig_atomic_t released;
 static volatile int unmounting;
 /* --backing: the folder passed through; its stalls wait for SIGUSR2. */
@@ -132,7 +134,7 @@ static int stalled_read(const char *path, char *buffer, size_t size, off_t offse
 {
     (void)path;
     (void)info;
-    if (stall_read) {
+    if (stall_read && offset + (off_t)size > answer_first) {
         const int stalled = stall();
         if (stalled != 0)
             return stalled;
@@ -488,6 +490,8 @@ int main(int argc, char **argv)
                 perror(argv[next + 1]);
                 return 1;
             }
+        } else if (strcmp(argv[next], "--answer-first") == 0) {
+            answer_first = (off_t)strtoll(argv[next + 1], NULL, 10);
         } else if (strcmp(argv[next], "--content") == 0) {
             content = open(argv[next + 1], O_RDONLY | O_CLOEXEC);
             struct stat st;
