@@ -94,6 +94,7 @@ QByteArray incompleteLine(const VLIncompleteFilms::Film &film)
                        {QStringLiteral("dev"), qint64(film.device)},
                        {QStringLiteral("ino"), qint64(film.inode)},
                        {QStringLiteral("there"), film.there},
+                       {QStringLiteral("fino"), qint64(film.folderInode)},
                        {QStringLiteral("copy"), film.copy},
                        {QStringLiteral("size"), qint64(film.copySize)},
                        {QStringLiteral("sha"), film.copyDigest},
@@ -114,6 +115,7 @@ std::optional<VLIncompleteFilms::Film> incompleteFilmOf(const QByteArray &line)
     film.device = uint64_t(map.value(QStringLiteral("dev")).toInteger());
     film.inode = uint64_t(map.value(QStringLiteral("ino")).toInteger());
     film.there = map.value(QStringLiteral("there")).toBool(true);
+    film.folderInode = uint64_t(map.value(QStringLiteral("fino")).toInteger());
     film.copy = map.value(QStringLiteral("copy")).toString();
     film.copySize = map.value(QStringLiteral("size")).toInteger(-1);
     film.copyDigest = map.value(QStringLiteral("sha")).toByteArray();
@@ -343,15 +345,47 @@ struct IncompleteLook {
     bool othersAtName = false;
 };
 
-// Whether only this user may have taken a file from `folder`: theirs, and
-// no one else may write it (or only with the sticky bit, which keeps others
-// from renaming this user's files).
-bool incompleteFolderIsOnlyTheUsers(const QString &folder)
+// The inode of the folder at `folder`, not followed where it is a link; 0
+// where it is no folder.
+uint64_t incompleteFolderInode(const QString &folder)
 {
     struct stat info = {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != ::geteuid())
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return 0;
+    return uint64_t(info.st_ino);
+}
+
+// Whether `folder` is the one `film` was recorded in: another folder put at
+// its name since (the film's renamed away by someone, a link to elsewhere)
+// shows nothing of where the film went.
+bool incompleteFolderIsTheRecorded(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    return film.folderInode != 0 && incompleteFolderInode(folder) == film.folderInode;
+}
+
+// Whether only this user may have taken a file from `folder`: the film's own
+// folder, theirs, and no one else may write it (or only with the sticky bit,
+// which keeps others from renaming this user's files).
+bool incompleteFolderIsOnlyTheUsers(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    struct stat info = {};
+    if (!incompleteFolderIsTheRecorded(film, folder) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
+        || info.st_uid != ::geteuid())
         return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+// Whether the copy kept for `film` was taken from where it was kept: no file
+// at its name, in a folder that is there and, where it is the film's own, the
+// one the film was recorded in (a folder put at its name holds no copy).
+bool incompleteCopyTaken(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    if (film.copy.isEmpty())
+        return false;
+    const QString copyFolder = QFileInfo(film.copy).absolutePath();
+    struct stat copy = {};
+    return ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
+           && QFileInfo(copyFolder).isDir() && (copyFolder != folder || incompleteFolderIsTheRecorded(film, folder));
 }
 
 // Looks at the place of `film`, once its drive answers. Settled only when
@@ -380,8 +414,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         // Gone already when it was recorded: wherever it went, the record
         // waits for the user to take the copy kept for it, or to put the
         // copy at its name.
-        struct stat copy = {};
-        if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT)
+        if (incompleteCopyTaken(film, folder))
             look.settled = QStringLiteral("its copy was taken from where it was kept");
         else if (file && incompleteHoldsTheCopy(film, film.path, info, deadline))
             look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
@@ -422,7 +455,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         look.othersAtName = true;
         return look;
     }
-    if (incompleteFolderIsOnlyTheUsers(folder)) {
+    if (incompleteFolderIsOnlyTheUsers(film, folder)) {
         look.settled = named ? QStringLiteral("it is not in its folder any more, and a file of this user's has its name")
                              : QStringLiteral("it is not in its folder any more (moved or deleted by this user)");
         return look;
@@ -430,9 +463,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
     // Others may have moved it, with all its names, anywhere they can
     // write: it stays told until its copy is taken from where it was kept.
     look.movedAway = true;
-    struct stat copy = {};
-    if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
-        && QFileInfo(copyFolder).isDir())
+    if (incompleteCopyTaken(film, folder))
         look.settled = QStringLiteral("it is not in its folder any more, and its copy was taken from where it was kept");
     return look;
 }
@@ -668,16 +699,23 @@ bool VLIncompleteFilms::change(const std::function<bool(QList<Film> &films)> &ed
 bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
 {
     Film film = given;
-    // What its write-back noted when it began proves it whole by content.
-    if (film.copyDigest.size() != 32) {
-        for (const Film &noted : records()) {
-            if (noted.reason == Reason::WriteBackBegun && noted.path == film.path && noted.inode == film.inode
-                && noted.copyDigest.size() == 32) {
-                film.copyDigest = noted.copyDigest;
-                film.copySize = noted.copySize;
-            }
+    // What its write-back noted when it began proves it whole by content,
+    // and names its folder then.
+    for (const Film &noted : records()) {
+        if (noted.reason != Reason::WriteBackBegun || noted.path != film.path || noted.inode != film.inode)
+            continue;
+        if (film.copyDigest.size() != 32 && noted.copyDigest.size() == 32) {
+            film.copyDigest = noted.copyDigest;
+            film.copySize = noted.copySize;
         }
+        if (film.folderInode == 0)
+            film.folderInode = noted.folderInode;
     }
+    // Else the folder holding it at its name now.
+    if (struct stat info = {}; film.folderInode == 0 && film.there
+                               && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0
+                               && uint64_t(info.st_ino) == film.inode)
+        film.folderInode = incompleteFolderInode(QFileInfo(film.path).absolutePath());
     if (film.there && incompleteFoundWhole(film, incompleteProofDeadline())) {
         VLMEDIA_LOG_INFO("%@ is not told incomplete: its content is the whole optimized copy its write-back began "
                          "with (the same size and SHA-256)",
@@ -725,6 +763,8 @@ void VLIncompleteFilms::remove(const std::function<bool(const Film &film)> &whic
 void VLIncompleteFilms::noteWriteBack(const Film &film)
 {
     Film noted = film;
+    if (noted.folderInode == 0)
+        noted.folderInode = incompleteFolderInode(QFileInfo(noted.path).absolutePath());
     noted.reason = Reason::WriteBackBegun;
     noted.message.clear();
     change([&noted](QList<Film> &films) {

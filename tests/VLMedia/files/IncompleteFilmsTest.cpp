@@ -369,6 +369,50 @@ TEST(IncompleteFilmsTest, AWriteBacksNoteProvesItsFilmWholeByContent)
     }
 }
 
+// A film gone from its folder is proven gone only by the folder it was
+// recorded in: a folder put at its name since (the user's own folder renamed
+// away and a new one made, a link to another folder of the user's) shows
+// nothing of where the film went, nor that its kept copy was taken.
+TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
+{
+    enum class Meanwhile { Deleted, FolderRenamedAndMadeAgain, LinkAtTheFolder };
+    for (const Meanwhile meanwhile : {Meanwhile::Deleted, Meanwhile::FolderRenamedAndMadeAgain, Meanwhile::LinkAtTheFolder}) {
+        SCOPED_TRACE(int(meanwhile));
+        vltest::TempDir dir;
+        const QByteArray copyBytes(1000, 'c');
+        const QString folder = dir.path(QStringLiteral("films"));
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        const QString copy = folder + QStringLiteral("/Film-1.mp4");
+        ASSERT_TRUE(incompleteTestWrite(film, QByteArray(1000, 'o')));
+        ASSERT_TRUE(incompleteTestWrite(copy, copyBytes));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        switch (meanwhile) {
+        case Meanwhile::Deleted:
+            ASSERT_TRUE(QFile::remove(film));
+            break;
+        case Meanwhile::FolderRenamedAndMadeAgain:
+            ASSERT_TRUE(QDir().rename(folder, dir.path(QStringLiteral("films.moved"))));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            break;
+        case Meanwhile::LinkAtTheFolder:
+            ASSERT_TRUE(QDir().rename(folder, dir.path(QStringLiteral("films.moved"))));
+            ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("private"))));
+            ASSERT_TRUE(QFile::link(dir.path(QStringLiteral("private")), folder));
+            break;
+        }
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            QStringList told;
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            EXPECT_EQ(VLIncompleteFilms(records).films().size(), meanwhile == Meanwhile::Deleted ? 0 : 1);
+        }
+    }
+}
+
 // Proving a film whole by its content reads it whole: on a share that stalls
 // part-way through the film (its first byte answers, so the drive looks
 // there), neither a launch's look nor a film recorded waits on that read past
