@@ -406,8 +406,7 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
         }
         for (int launch = 1; launch <= 2; ++launch) {
             SCOPED_TRACE(launch);
-            QStringList told;
-            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            VLIncompleteFilms(records).tellOpen({});
             EXPECT_EQ(VLIncompleteFilms(records).films().size(), meanwhile == Meanwhile::Deleted ? 0 : 1);
         }
     }
