@@ -81,10 +81,6 @@ public:
         // record then waits for the user to take the copy kept for it, or
         // to put it at the film's name.
         bool there = true;
-        // The inode of its folder (on `device`) when its write-back began, or
-        // when it was recorded at its name (0: not known): only that folder,
-        // not one put at its name since, shows where the film went.
-        uint64_t folderInode = 0;
         // Where its whole optimised copy is, "" where that is not known,
         // with the copy's size and SHA-256 where they are.
         QString copy;
@@ -98,6 +94,10 @@ public:
         // until that changes.
         QByteArray lookedAt;
         Reason reason = Reason::Unknown;
+        // The inode of its folder when its write-back began, or when it was
+        // recorded at its name (0: not known): only that folder, not one put
+        // at its name since, shows where the film went.
+        uint64_t folderInode = 0;
     };
 
     // The records kept beside `journal` (in its folder).
