@@ -711,11 +711,17 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
         if (film.folderInode == 0)
             film.folderInode = noted.folderInode;
     }
-    // Else the folder holding it at its name now.
+    // Else the folder holding it at its name now, or the copy just kept
+    // beside it.
+    const QString folder = QFileInfo(film.path).absolutePath();
     if (struct stat info = {}; film.folderInode == 0 && film.there
                                && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0
                                && uint64_t(info.st_ino) == film.inode)
-        film.folderInode = incompleteFolderInode(QFileInfo(film.path).absolutePath());
+        film.folderInode = incompleteFolderInode(folder);
+    if (struct stat info = {}; film.folderInode == 0 && !film.copy.isEmpty()
+                               && QFileInfo(film.copy).absolutePath() == folder
+                               && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        film.folderInode = incompleteFolderInode(folder);
     if (film.there && incompleteFoundWhole(film, incompleteProofDeadline())) {
         VLMEDIA_LOG_INFO("%@ is not told incomplete: its content is the whole optimized copy its write-back began "
                          "with (the same size and SHA-256)",
