@@ -846,20 +846,29 @@ void VLVideoController::togglePause()
                 d->pausedOperation = d->startedOperation;
         }
     }
-    // The running job follows the queue; one that ended, or never took a
-    // pause, is left as it is. The video whose operation was started last is
-    // the running one too while its status has yet to follow its job's.
-    std::shared_ptr<VLVideo> video = processingVideo();
-    if (!video) {
-        std::lock_guard<std::recursive_mutex> locker(d->processLock);
-        if (d->startedOperation)
-            video = d->startedVideo.lock();
-    }
-    if (video) {
+    // Every running job follows the queue: the one started last, and any
+    // the queue went on without while a drive held it. One that ended is
+    // left as it is.
+    for (const std::shared_ptr<VLVideo> &video : runningVideos()) {
         if (const auto job = video->job(); job && job->status() < VLJobStatusFinished && job->isPaused() != pause)
             job->togglePause();
     }
     emit pausedChanged();
+}
+
+QList<std::shared_ptr<VLVideo>> VLVideoController::runningVideos() const
+{
+    QList<std::shared_ptr<VLVideo>> running = d->filtered([](int64_t status) {
+        return status > VLJobStatusQueued && status < VLJobStatusFinished;
+    });
+    // The video whose operation was started last runs too while its status
+    // has yet to follow its job's.
+    std::lock_guard<std::recursive_mutex> locker(d->processLock);
+    if (d->startedOperation && !d->startedOperation->isFinished()) {
+        if (const std::shared_ptr<VLVideo> started = d->startedVideo.lock(); started && !running.contains(started))
+            running.append(started);
+    }
+    return running;
 }
 
 void VLVideoController::endPauseOfEndedJob()
@@ -867,10 +876,18 @@ void VLVideoController::endPauseOfEndedJob()
     // However the paused job ended (stopped, removed, failed or done), the
     // queue no longer holds what comes next: a Stop while paused would
     // otherwise leave every later start waiting behind "Resume".
+    // A conversion the queue went on without while a drive held it and
+    // that is still paused keeps the pause: it is its too, and only the
+    // user's Resume lifts it.
+    const QList<std::shared_ptr<VLVideo>> running = runningVideos();
+    const bool stillPaused = std::any_of(running.cbegin(), running.cend(), [](const std::shared_ptr<VLVideo> &video) {
+        const std::shared_ptr<VLJob> job = video->job();
+        return job && job->status() < VLJobStatusFinished && job->isPaused();
+    });
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         const std::shared_ptr<VLOperation> paused = d->pausedOperation.lock();
-        if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished())
+        if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished() || stillPaused)
             return;
         d->pausedOperation.reset();
         // Once Quit began the queue stays held: resuming it would start the

@@ -154,8 +154,9 @@ public:
     bool isStartWaiting(const VLVideo *video) const;
     void processPendingVideos();
     void processNextVideo();
-    // Pauses the queue and its running job, or resumes both. A pause taken
-    // while a job runs is that job's: it ends when the job ends, however.
+    // Pauses the queue and every running job (those a held drive let the
+    // queue go on without too), or resumes them all. A pause taken while a
+    // job runs is theirs: it ends when the last paused one ends, however.
     void togglePause();
     bool isPaused() const;
     // Reorders `videos` so that the videos of one content ID that go to the
@@ -292,6 +293,9 @@ private:
     void setQueueVisible(int visible);
     // Resumes the queue when the job that was running as it paused has ended.
     void endPauseOfEndedJob();
+    // The videos whose conversion runs: the one the queue started last, and
+    // those it went on without while a drive held them.
+    QList<std::shared_ptr<VLVideo>> runningVideos() const;
     void bind(const std::shared_ptr<VLVideo> &video);
     void queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted, const VLError &accessFailure);
     void invalidateRestorableState();

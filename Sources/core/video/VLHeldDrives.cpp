@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -99,14 +100,17 @@ struct Resolving {
     std::mutex mutex;
     std::condition_variable changed;
     QString known;
+    // The name whose look has yet to answer; "" once the walk ended.
+    QString looking;
     bool done = false;
 };
 
 void resolve(const std::shared_ptr<Resolving> &state, const QString &path)
 {
-    const auto tell = [&](const QString &known, bool done) {
+    const auto tell = [&](const QString &known, const QString &looking, bool done) {
         std::lock_guard lock(state->mutex);
         state->known = known;
+        state->looking = looking;
         state->done = done;
         state->changed.notify_all();
     };
@@ -125,7 +129,7 @@ void resolve(const std::shared_ptr<Resolving> &state, const QString &path)
             continue;
         }
         const QString next = real + QLatin1Char('/') + name;
-        tell(rest.isEmpty() ? next : next + QLatin1Char('/') + rest.join(QLatin1Char('/')), false);
+        tell(rest.isEmpty() ? next : next + QLatin1Char('/') + rest.join(QLatin1Char('/')), next, false);
         char target[PATH_MAX];
         const ssize_t size = ::readlink(QFile::encodeName(next).constData(), target, sizeof target);
         if (size > 0 && size < ssize_t(sizeof target) && ++links <= 40) {
@@ -137,7 +141,21 @@ void resolve(const std::shared_ptr<Resolving> &state, const QString &path)
         }
         real = next;
     }
-    tell(real.isEmpty() ? QStringLiteral("/") : real, true);
+    tell(real.isEmpty() ? QStringLiteral("/") : real, QString(), true);
+}
+
+// The walk through `path`'s links, given at most `patience`.
+std::shared_ptr<Resolving> resolvedWithin(const QString &path, std::chrono::milliseconds patience)
+{
+    auto state = std::make_shared<Resolving>();
+    const QString cleaned = QDir::cleanPath(path);
+    state->known = cleaned;
+    state->looking = cleaned;
+    // It uses nothing of the program's: it may outlive the program's end.
+    std::thread([state, cleaned] { resolve(state, cleaned); }).detach();
+    std::unique_lock lock(state->mutex);
+    state->changed.wait_for(lock, patience, [&] { return state->done; });
+    return state;
 }
 
 } // namespace
@@ -146,14 +164,30 @@ QString VLHeldDrives::kernelPathWithin(const QString &path, std::chrono::millise
 {
     if (path.isEmpty())
         return QString();
-    const QString cleaned = QDir::cleanPath(path);
-    auto state = std::make_shared<Resolving>();
-    state->known = cleaned;
-    // It uses nothing of the program's: it may outlive the program's end.
-    std::thread([state, cleaned] { resolve(state, cleaned); }).detach();
-    std::unique_lock lock(state->mutex);
-    state->changed.wait_for(lock, patience, [&] { return state->done; });
+    const std::shared_ptr<Resolving> state = resolvedWithin(path, patience);
+    std::lock_guard lock(state->mutex);
     return state->known;
+}
+
+QString VLHeldDrives::unansweredFolderWithin(const QString &path, std::chrono::milliseconds patience)
+{
+    if (path.isEmpty())
+        return QString();
+    const std::shared_ptr<Resolving> state = resolvedWithin(path, patience);
+    QString looking;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->done)
+            return QString();
+        looking = state->looking;
+    }
+    // A name is looked up in its folder, on that folder's drive; a mount
+    // point is looked at on the drive mounted there.
+    const QList<Mount> table = mounts();
+    const bool mountPoint = std::any_of(table.cbegin(), table.cend(), [&](const Mount &mount) {
+        return mount.point == looking;
+    });
+    return mountPoint ? looking : QFileInfo(looking).path();
 }
 
 void VLHeldDrives::hold(const void *run, const QStringList &folders)

@@ -40,6 +40,10 @@ public:
     // the link, which answered). Any thread; the main thread only with a
     // short patience.
     static QString kernelPathWithin(const QString &path, std::chrono::milliseconds patience);
+    // The folder whose drive did not answer, within `patience`, a look on
+    // the way to `path` (at itself, or at a link it leads through); "" when
+    // every look on the way answered. Any thread but the main one.
+    static QString unansweredFolderWithin(const QString &path, std::chrono::milliseconds patience);
 
     // Runs on the main thread each time a drive is held or released (the
     // queue looks again at what it passes over, and tells it). Set once by

@@ -98,6 +98,7 @@ bool VLVideo::watchRun(ProcessingRun &run)
     constexpr auto Poll = std::chrono::milliseconds(200);
     constexpr auto StopPatience = std::chrono::seconds(1);
     constexpr auto HeldPatience = std::chrono::seconds(2);
+    constexpr auto LinkPatience = std::chrono::milliseconds(500);
     const std::weak_ptr<VLVideo> weak = weak_from_this();
     const auto showWaiting = [&](const QString &waitedFor) {
         if (std::exchange(run.shownWaitingFor, waitedFor) == waitedFor)
@@ -168,13 +169,23 @@ bool VLVideo::watchRun(ProcessingRun &run)
         for (const VLBlockedCallProbe::FileCall &call : calls) {
             if (linked.named.isEmpty())
                 break;
-            if (call.file == sourceFile || call.file == sourceFileInReal)
-                return held(linkedFile, linked, call);
+            if (call.file == sourceFile || call.file == sourceFileInReal) {
+                // A call on the link's name waits on a drive on its way,
+                // which may no longer be the one it led to at the Start: it
+                // is followed again, for a bounded time, and held on the
+                // name whose look does not answer. When every look answers,
+                // no drive is seen not answering and none is held.
+                const QString folder = VLHeldDrives::unansweredFolderWithin(sourceFile, LinkPatience);
+                if (!folder.isEmpty())
+                    return held(folder, Folder{folder, folder}, call);
+                continue;
+            }
             if (inFolder(call.file, linked.named))
                 return held(call.file, linked, call);
         }
         for (const VLBlockedCallProbe::FileCall &call : calls) {
-            if (inEither(call.file, source))
+            const bool onLinkName = !linked.named.isEmpty() && (call.file == sourceFile || call.file == sourceFileInReal);
+            if (inEither(call.file, source) && !onLinkName)
                 return held(call.file, source, call);
         }
         return {};
@@ -219,8 +230,13 @@ bool VLVideo::watchRun(ProcessingRun &run)
         }
         const std::shared_ptr<VLProgress> progress = current ? current->progress() : nullptr;
         const double fraction = progress ? progress->fractionCompleted() : 0.0;
+        // A paused run still in the call its drive holds stays held, told
+        // and holding that drive; one that is paused and in no such call is
+        // waiting for Resume, not for a drive.
+        const bool paused = current && current->isPaused();
         const QList<VLBlockedCallProbe::FileCall> calls =
-            !current || current->isPaused() ? QList<VLBlockedCallProbe::FileCall>() : VLBlockedCallProbe::callsOnFiles();
+            !current || (paused && run.heldSince == Clock::time_point{}) ? QList<VLBlockedCallProbe::FileCall>()
+                                                                         : VLBlockedCallProbe::callsOnFiles();
         // Held: one call that has not returned, and the run has not moved,
         // since the first look that found it.
         const bool stillHeld = run.heldSince != Clock::time_point{} && fraction == run.heldAt &&
@@ -232,7 +248,7 @@ bool VLVideo::watchRun(ProcessingRun &run)
             showWaiting(QString());
             if (std::exchange(run.holdsDrive, false))
                 VLHeldDrives::release(&run);
-            run.held = heldOn(calls, destination);
+            run.held = paused ? ProcessingRun::Held{} : heldOn(calls, destination);
             if (!run.held.isEmpty()) {
                 run.heldSince = now;
                 run.heldAt = fraction;

@@ -3,6 +3,7 @@
 // (stalled-fs) that stalls the file's status, its opening or its reads until
 // released: nothing waits on it on the main thread, Quit and SIGTERM end the
 // program while it still stalls, and a file that answers late is listed.
+#include "StalledFileSupport.h"
 #include "StalledFsMount.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
@@ -77,26 +78,8 @@ private:
     QTemporaryDir m_folder;
 };
 
-// Why the test cannot run here; "" when it can.
-QString missingForStalls()
-{
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        return QStringLiteral("mounting a FUSE file system needs root and /dev/fuse");
-    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
-        return QStringLiteral("dbus-daemon is not installed");
-    return {};
-}
-
-// LeakSanitizer stops every thread with ptrace when the program ends; a
-// thread in a stalled FUSE call waits for the answer through that stop, so
-// the check would wait for good. Ending with such a thread is what is tested.
-void withoutLeakCheck(VidloreSession &session)
-{
-    QString options = session.environment().value(QStringLiteral("ASAN_OPTIONS"));
-    if (!options.isEmpty())
-        options += QLatin1Char(':');
-    session.setEnvironmentValue(QStringLiteral("ASAN_OPTIONS"), options + QStringLiteral("detect_leaks=0"));
-}
+using vltest::stalled::missingForStalls;
+using vltest::stalled::withoutLeakCheck;
 
 // The program's log files, read from the disk once it has ended.
 QString logOnDisk(const VidloreSession &session)

@@ -13,14 +13,15 @@
  * --stall only reads stall. The file opens for writing only with "write"
  * among the stalled calls; what is written is taken and dropped.
  *
- *   stalled-fs --backing DIR [--stall read,open,stat,write] [--deaf|--eio] [--share-locks] MOUNTPOINT
+ *   stalled-fs --backing DIR [--stall read,open,stat,write,link] [--deaf|--eio] [--share-locks] MOUNTPOINT
  *
  * The whole folder DIR instead, passed through (folders, files made, written,
  * renamed, linked and removed), as a home on a NAS: the chosen calls answer until the
  * process gets SIGUSR2, and stall from then on until SIGUSR1 (a drive that
  * answered at first and then stopped; "armed" on the standard output says
  * so). "stat" is every status but the root's,
- * "open" opening and making files, "write" writing, syncing and truncating.
+ * "open" opening and making files, "write" writing, syncing and truncating,
+ * "link" reading a link ("stat" stalls that too).
  * With --deaf a stalled call does not end when its caller gives up: as on a
  * real share, the kernel then keeps the calling thread in it, even past
  * SIGKILL, until the call is released or the file system ends. With --eio the
@@ -55,7 +56,7 @@ static volatile sig_atomic_t released;
 static volatile int unmounting;
 /* --backing: the folder passed through; its stalls wait for SIGUSR2. */
 static char backing[4096];
-static int stall_write, deaf, fail_eio, share_locks;
+static int stall_write, stall_link, deaf, fail_eio, share_locks;
 static volatile sig_atomic_t armed;
 static void stalled_destroy(void *data);
 
@@ -198,6 +199,21 @@ static int backing_getattr(const char *path, struct stat *st)
     }
     BACKING(path);
     return lstat(real, st) == 0 ? 0 : -errno;
+}
+
+/* A link's target is read on its drive: it stalls with "link", and with
+   "stat", as the link's status does. */
+static int backing_readlink(const char *path, char *buffer, size_t size)
+{
+    const int stalled = stall_if(stall_link || stall_stat);
+    if (stalled != 0)
+        return stalled;
+    BACKING(path);
+    const ssize_t length = readlink(real, buffer, size - 1);
+    if (length < 0)
+        return -errno;
+    buffer[length] = '\0';
+    return 0;
 }
 
 static int backing_readdir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t offset,
@@ -413,6 +429,7 @@ static int serve_backing(char *program, const char *mount_point)
     memset(&operations, 0, sizeof operations);
     operations.getattr = backing_getattr;
     operations.readdir = backing_readdir;
+    operations.readlink = backing_readlink;
     operations.mkdir = backing_mkdir;
     operations.rmdir = backing_rmdir;
     operations.unlink = backing_unlink;
@@ -485,6 +502,7 @@ int main(int argc, char **argv)
             stall_open = strstr(calls, "open") != NULL;
             stall_read = strstr(calls, "read") != NULL;
             stall_write = strstr(calls, "write") != NULL;
+            stall_link = strstr(calls, "link") != NULL;
         } else if (strcmp(argv[next], "--backing") == 0) {
             if (realpath(argv[next + 1], backing) == NULL) {
                 perror(argv[next + 1]);
