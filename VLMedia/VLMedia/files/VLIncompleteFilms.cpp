@@ -714,11 +714,13 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
     // Else the folder holding it at its name now, or the copy just kept
     // beside it.
     const QString folder = QFileInfo(film.path).absolutePath();
-    if (struct stat info = {}; film.folderInode == 0 && film.there
+    // Only once its drive answers: a film is never waited on.
+    const bool answers = film.folderInode == 0 && VLDriveAnswer::answers(folder, nullptr, {film.path});
+    if (struct stat info = {}; answers && film.there
                                && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0
                                && uint64_t(info.st_ino) == film.inode)
         film.folderInode = incompleteFolderInode(folder);
-    if (struct stat info = {}; film.folderInode == 0 && !film.copy.isEmpty()
+    if (struct stat info = {}; answers && film.folderInode == 0 && !film.copy.isEmpty()
                                && QFileInfo(film.copy).absolutePath() == folder
                                && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0 && S_ISREG(info.st_mode))
         film.folderInode = incompleteFolderInode(folder);
