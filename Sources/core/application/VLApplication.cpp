@@ -203,8 +203,12 @@ bool VLApplication::claimStateFolder(QString *refusal)
         else
             lock->releaseLocks();
         // The proof, after a restart, that what this program recorded is
-        // no longer in use (the local disk only).
-        if (QString problem; !VLMachineBoots::noteThisProcessEnded(&problem))
+        // no longer in use (the local disk only): never while work of it
+        // still runs, held in a call on a drive, which the process's end
+        // waits for.
+        if (!orderly || VLQuitDeadline::endsAbruptly())
+            VLLogInfo(QStringLiteral("This program's end is not recorded: work of it still runs"));
+        else if (QString problem; !VLMachineBoots::noteThisProcessEnded(&problem))
             VLLogWarning(QStringLiteral("This program's end cannot be recorded (%1)").arg(problem));
     });
     // Taken on a thread of its own: the state folder's drive may not

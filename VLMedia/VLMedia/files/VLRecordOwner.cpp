@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -195,15 +194,12 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
         // noted that very process's end, else an earlier boot's program
         // that never quit or a copy of this machine that runs under that
         // boot now, which cannot be told apart from here.
+        // An owner named without its start (a file's name) is never proven
+        // ended so: under a process-id namespace every launch of a boot may
+        // have the same id.
         std::lock_guard lock(ownerBootsMutex);
-        if (ownerEnded.contains(endedNote()))
+        if (!started.isEmpty() && ownerEnded.contains(endedNote()))
             return Standing::Ended;
-        // Named by a file's name, without its start.
-        if (started.isEmpty()) {
-            const QString prefix = QStringLiteral("%1 %2 ").arg(field(boot)).arg(pid);
-            if (std::any_of(ownerEnded.cbegin(), ownerEnded.cend(), [&](const QString &note) { return note.startsWith(prefix); }))
-                return Standing::Ended;
-        }
         return Standing::Elsewhere;
     }
     if (pid == qint64(::getpid()) && (started.isEmpty() || started == processStartTime(pid)))

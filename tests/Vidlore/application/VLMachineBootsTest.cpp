@@ -75,6 +75,11 @@ TEST(MachineBootsTest, AnEarlierBootsProgramEndedOnlyByItsOwnNoteInARecordOfTheU
         const bool proven = c.mode == 0600 && !c.secondName;
         EXPECT_EQ(VLMachineBoots::noteThisBoot(dir.root(), &problem), proven) << problem.toStdString();
         EXPECT_EQ(earlierBootsProgram().standing(), c.standing);
+        // Named without its start (by a file's name), it is never proven
+        // ended: every launch in a process-id namespace may have its id.
+        VLRecordOwner namedByFile = earlierBootsProgram();
+        namedByFile.started.clear();
+        EXPECT_EQ(namedByFile.standing(), VLRecordOwner::Standing::Elsewhere);
         EXPECT_TRUE(VLRecordOwner::isBootOfThisMachine(VLRecordOwner::thisBoot()));
         struct stat status {};
         ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &status), 0);
