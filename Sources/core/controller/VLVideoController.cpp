@@ -839,11 +839,14 @@ void VLVideoController::togglePause()
         // before it leaves the queue: the pause must not leave with it.
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         d->pausedOperation.reset();
+        d->pausedJob.reset();
         if (pause && d->startedOperation && !d->startedOperation->isFinished() && d->encodingQueue.operationCount() > 0) {
             const std::shared_ptr<VLVideo> started = d->startedVideo.lock();
             const std::shared_ptr<VLJob> job = started ? started->job() : nullptr;
-            if (job && job->status() < VLJobStatusFinished)
+            if (job && job->status() < VLJobStatusFinished) {
                 d->pausedOperation = d->startedOperation;
+                d->pausedJob = job;
+            }
         }
     }
     // Every running job follows the queue: the one started last, and any
@@ -873,9 +876,9 @@ QList<std::shared_ptr<VLVideo>> VLVideoController::runningVideos() const
 
 void VLVideoController::endPauseOfEndedJob()
 {
-    // However the paused job ended (stopped, removed, failed or done), the
-    // queue no longer holds what comes next: a Stop while paused would
-    // otherwise leave every later start waiting behind "Resume".
+    // A paused job the user stopped or removed no longer holds what comes
+    // next: a Stop while paused would otherwise leave every later start
+    // waiting behind "Resume".
     // A conversion the queue went on without while a drive held it and
     // that is still paused keeps the pause: it is its too, and only the
     // user's Resume lifts it.
@@ -890,6 +893,14 @@ void VLVideoController::endPauseOfEndedJob()
         if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished() || stillPaused)
             return;
         d->pausedOperation.reset();
+        // A job that finished or failed by itself (its last stage, writing
+        // out what it had read, takes no pause) leaves the pause the user
+        // took: nothing else starts until Resume. Only the user's Stop or
+        // Remove takes it away.
+        const std::shared_ptr<VLJob> pausedJob = d->pausedJob.lock();
+        d->pausedJob.reset();
+        if (pausedJob && pausedJob->status() != VLJobStatusCancelled)
+            return;
         // Once Quit began the queue stays held: resuming it would start the
         // next video while the program ends.
         if (!VLWorkLifecycle::shared().isOpen())

@@ -110,9 +110,11 @@ struct VLVideoController::Private {
     std::recursive_mutex processLock;
     std::weak_ptr<VLVideo> startedVideo;
     std::shared_ptr<VLOperation> startedOperation;
-    // The operation that ran when the queue was paused: the pause is its
-    // job's, and ends with it (see VLVideoController::endPauseOfEndedJob).
+    // The operation that ran when the queue was paused, and its job: the
+    // pause ends with it where the user stopped or removed it (see
+    // VLVideoController::endPauseOfEndedJob).
     std::weak_ptr<VLOperation> pausedOperation;
+    std::weak_ptr<VLJob> pausedJob;
     QMetaObject::Connection statusBinding;
     QMetaObject::Connection progressBinding;
     QString libraryFolderInAccess;

@@ -286,6 +286,40 @@ TEST_F(ProcessingQueueTest, APausedJobThatEndsTakesThePauseWithIt)
                                 [&] { return idle.first()->job()->status() >= VLJobStatusFinished; }));
 }
 
+// A job that ends by itself though paused (its last stage writes out what
+// it had read and takes no pause) leaves the user's pause in place: the
+// video queued behind it waits for Resume.
+TEST_F(ProcessingQueueTest, APausedJobThatFinishesByItselfLeavesThePause)
+{
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=20", "-f", "lavfi", "-i",
+                                "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    const Videos videos = open({QStringLiteral("paused.mkv"), QStringLiteral("next.mkv")}, source);
+    ASSERT_EQ(videos.size(), 2);
+    const auto paused = videos.at(0);
+    const auto next = videos.at(1);
+    start(paused);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video's conversion to run"),
+                                [&] { return paused->job()->status() == VLJobStatusProcessing; }));
+    m_controller->togglePause();
+    ASSERT_TRUE(paused->job()->isPaused());
+    start(next);
+    // The job goes on by itself, as its last stage does.
+    paused->job()->togglePause();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the paused video's operation to leave the queue"), [&] {
+        return paused->job()->status() == VLJobStatusFinished && m_controller->encodingQueue()->operationCount() <= 1
+            && m_controller->completedVideos().contains(paused);
+    }));
+    vltest::letRun(500);
+    EXPECT_TRUE(m_controller->isPaused());
+    EXPECT_EQ(next->job()->status(), VLJobStatusQueued);
+
+    m_controller->togglePause();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted once resumed"),
+                                [&] { return next->job()->status() >= VLJobStatusFinished; }));
+    EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
+}
+
 TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePaused)
 {
     // MPEG-4 Part 2 video: the 480p preset has to encode it as H.264.
