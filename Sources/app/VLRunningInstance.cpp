@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -154,6 +155,32 @@ bool runningInstanceHasEnded(const RunningInstanceProcess &process)
     return fields.size() <= 19 || fields[19] != process.started;
 }
 
+// Whether that program was ended (killed) and only waits on the system to
+// take it down: its first thread is gone or a kill is pending. A process
+// held in a call on a drive that does not answer stays so, its name on the
+// bus with it, until that drive answers.
+bool runningInstanceWasEnded(const RunningInstanceProcess &process)
+{
+    const QList<QByteArray> fields = runningInstanceStat(process.pid);
+    if (fields.size() <= 19 || fields[19] != process.started)
+        return false;
+    if (fields[0] == "Z" || fields[0] == "X")
+        return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    constexpr quint64 KillSignal = quint64(1) << (SIGKILL - 1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) {
+            bool ok = false;
+            const quint64 pending = line.mid(7).trimmed().toULongLong(&ok, 16);
+            if (ok && (pending & KillSignal) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // A quitting program lets go of its name before its process has ended (a
 // quit that reaches its bound lets go of everything it holds, then ends
 // within a second); its claim on the state folder names that process until
@@ -208,11 +235,17 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
                            || name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
                           && !runningInstanceIsThere(bus);
         if (!quitting && !gone) {
-            *error = name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-                         ? QStringLiteral("the running Vidlore did not answer within %1 seconds; end it, or start this "
-                                          "again once it answers")
-                               .arg(AnswerPatience.count())
-                         : reply.errorMessage();
+            if (name != QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+                *error = reply.errorMessage();
+            else if (runningInstanceWasEnded(owner))
+                *error = QStringLiteral("the Vidlore that ran (process %1) was ended, but the system cannot take it down "
+                                        "while it waits on a drive that does not answer (a network share or a removable "
+                                        "drive); start Vidlore again once that drive answers or is unmounted")
+                             .arg(owner.pid);
+            else
+                *error = QStringLiteral("the running Vidlore did not answer within %1 seconds; end it, or start this "
+                                        "again once it answers")
+                             .arg(AnswerPatience.count());
             return Outcome::Failed;
         }
         if (!mayTakeName) {

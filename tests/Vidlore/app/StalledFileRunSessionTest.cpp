@@ -16,10 +16,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
+
+#include <csignal>
 
 using vltest::VidloreSession;
 
@@ -221,5 +224,57 @@ TEST(StalledFileRunSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilR
         EXPECT_TRUE(session.quit());
         EXPECT_EQ(session.exitCode(), 0);
     }
+#endif
+}
+
+// The program killed while a drive holds it in a write: the system cannot
+// take it down until the drive answers, and its name stays on the bus. A
+// launch meanwhile says so, not that the program did not answer and should
+// be ended, which the user already did; once the drive answers it starts.
+TEST(StalledFileRunSessionTest, ALaunchAfterAKillThatADriveHoldsSaysWhatItWaitsFor)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = vltest::stalled::missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    VidloreSession session;
+    ASSERT_TRUE(session.isReady());
+    vltest::stalled::withoutLeakCheck(session);
+    QTemporaryDir mounts;
+    const QString backing = mounts.filePath(QStringLiteral("backing"));
+    ASSERT_TRUE(QDir().mkpath(backing));
+    const QString longMovie = session.makeLongMovie(QStringLiteral("long.mkv"));
+    const QString added = session.makeMovie(QStringLiteral("added.mkv"));
+    ASSERT_FALSE(longMovie.isEmpty() || added.isEmpty());
+    vltest::StalledFsMount drive(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                             QStringLiteral("write"), QStringLiteral("--deaf")},
+                                 mounts.filePath(QStringLiteral("nas")));
+    if (!drive.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    session.addUserFolder(drive.mountPoint());
+    ASSERT_TRUE(session.start());
+    const QString held = session.openVideo(longMovie);
+    ASSERT_FALSE(held.isEmpty());
+    EXPECT_EQ(vltest::errorName(session.setProperty(held, QStringLiteral("Destination"), drive.mountPoint())), QString());
+    ASSERT_TRUE(drive.armAndWait());
+    EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+              QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to say it waits for the drive"), [&] {
+        return session.property(held, QStringLiteral("ErrorText")).toString().contains(QStringLiteral("Waiting for"));
+    }));
+    const pid_t killed = pid_t(session.pid());
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+    QProcess launch;
+    launch.setProcessEnvironment(session.environment());
+    launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
+    const bool ended = launch.waitForFinished(vltest::remainingMs());
+    const QByteArray said = launch.readAllStandardError();
+    drive.release();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(launch.exitCode(), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("was ended") && said.contains("drive that does not answer")) << said.toStdString();
+    EXPECT_FALSE(said.contains("end it,")) << said.toStdString();
 #endif
 }
