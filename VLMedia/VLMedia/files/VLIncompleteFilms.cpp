@@ -2,6 +2,7 @@
 
 #include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
+#include "VLIncompleteFilmsDigest.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLWriteBackTelling.h"
 
@@ -9,7 +10,6 @@
 
 #include <QCborMap>
 #include <QCborValue>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,14 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,6 +89,7 @@ QByteArray incompleteLine(const VLIncompleteFilms::Film &film)
                        {QStringLiteral("dev"), qint64(film.device)},
                        {QStringLiteral("ino"), qint64(film.inode)},
                        {QStringLiteral("there"), film.there},
+                       {QStringLiteral("fino"), qint64(film.folderInode)},
                        {QStringLiteral("copy"), film.copy},
                        {QStringLiteral("size"), qint64(film.copySize)},
                        {QStringLiteral("sha"), film.copyDigest},
@@ -114,6 +110,7 @@ std::optional<VLIncompleteFilms::Film> incompleteFilmOf(const QByteArray &line)
     film.device = uint64_t(map.value(QStringLiteral("dev")).toInteger());
     film.inode = uint64_t(map.value(QStringLiteral("ino")).toInteger());
     film.there = map.value(QStringLiteral("there")).toBool(true);
+    film.folderInode = uint64_t(map.value(QStringLiteral("fino")).toInteger());
     film.copy = map.value(QStringLiteral("copy")).toString();
     film.copySize = map.value(QStringLiteral("size")).toInteger(-1);
     film.copyDigest = map.value(QStringLiteral("sha")).toByteArray();
@@ -141,91 +138,6 @@ constexpr std::chrono::seconds kIncompleteProofPatience(4);
 IncompleteDeadline incompleteProofDeadline()
 {
     return std::chrono::steady_clock::now() + kIncompleteProofPatience;
-}
-
-// One reading of a film for its SHA-256, shared with the thread that reads
-// it: that thread may outlive its asker by as long as the drive keeps it in a
-// read, and stops at its next read once the asker gave up.
-struct IncompleteHashing {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
-    QByteArray digest;
-};
-
-// The films read now, by path: one given up on is not read again by another
-// thread while its reading is still held in the drive.
-std::mutex &incompleteHashedMutex()
-{
-    static auto *mutex = new std::mutex;
-    return *mutex;
-}
-
-QSet<QByteArray> &incompleteHashed()
-{
-    // Never destroyed: a reading may return while the process exits.
-    static auto *paths = new QSet<QByteArray>;
-    return *paths;
-}
-
-// The SHA-256 of the file open at `fd` (taken over, closed here), read on a
-// thread of its own until `deadline`: empty where it cannot be read, or not
-// in time (the reading then stops at its next read, and the file is read
-// again only at a later look).
-QByteArray incompleteDigest(int fd, const QByteArray &path, IncompleteDeadline deadline)
-{
-    {
-        std::lock_guard lock(incompleteHashedMutex());
-        if (incompleteHashed().contains(path)) {
-            ::close(fd);
-            return {};
-        }
-        incompleteHashed().insert(path);
-    }
-    auto hashing = std::make_shared<IncompleteHashing>();
-    std::thread([hashing, fd, path] {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        std::vector<char> buffer(size_t(1) << 20);
-        bool read = true;
-        for (off_t at = 0;;) {
-            {
-                std::lock_guard lock(hashing->mutex);
-                if (hashing->abandoned) {
-                    read = false;
-                    break;
-                }
-            }
-            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                read = false;
-                break;
-            }
-            if (got == 0)
-                break;
-            hash.addData(QByteArrayView(buffer.data(), qsizetype(got)));
-            at += got;
-        }
-        ::close(fd);
-        {
-            std::lock_guard lock(incompleteHashedMutex());
-            incompleteHashed().remove(path);
-        }
-        {
-            std::lock_guard lock(hashing->mutex);
-            hashing->done = true;
-            if (read)
-                hashing->digest = hash.result();
-        }
-        hashing->finished.notify_all();
-    }).detach();
-    std::unique_lock lock(hashing->mutex);
-    if (hashing->finished.wait_until(lock, deadline, [&hashing] { return hashing->done; }))
-        return hashing->digest;
-    hashing->abandoned = true;
-    return {};
 }
 
 // Whether the folder `folder` stands on the film's file system: its drive is
@@ -265,7 +177,7 @@ bool incompleteHoldsTheCopy(VLIncompleteFilms::Film &film, const QString &path, 
             ::close(fd);
         return false;
     }
-    const QByteArray digest = incompleteDigest(fd, name, deadline);
+    const QByteArray digest = VLIncompleteFilmsDigest::read(fd, name, deadline);
     if (digest.isEmpty()) {
         VLMEDIA_LOG_WARN("%@ could not be read whole in time to prove it holds its optimized copy; it is looked at "
                          "again at a later launch",
@@ -290,9 +202,10 @@ bool incompleteFoundWhole(VLIncompleteFilms::Film &film, IncompleteDeadline dead
 }
 
 // The names in `folder` (the film's, whose drive answered) of the regular
-// file with `inode` on the folder's device, but `except`; empty where there
-// is none, none at all where the folder cannot be read.
-std::optional<QStringList> incompleteNamesIn(const QString &folder, uint64_t inode, const QString &except = {})
+// file (or of `type`) with `inode` on the folder's device, but `except`;
+// empty where there is none, none at all where the folder cannot be read.
+std::optional<QStringList> incompleteNamesIn(const QString &folder, uint64_t inode, const QString &except = {},
+                                             mode_t type = S_IFREG)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     struct stat folderInfo = {};
@@ -309,7 +222,7 @@ std::optional<QStringList> incompleteNamesIn(const QString &folder, uint64_t ino
     while (const dirent *entry = ::readdir(listing)) {
         struct stat info = {};
         if (uint64_t(entry->d_ino) == inode && ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(info.st_mode) && info.st_dev == folderInfo.st_dev && uint64_t(info.st_ino) == inode) {
+            && (info.st_mode & S_IFMT) == type && info.st_dev == folderInfo.st_dev && uint64_t(info.st_ino) == inode) {
             if (const QString name = QDir(folder).filePath(QFile::decodeName(entry->d_name)); name != except)
                 found.append(name);
         }
@@ -341,17 +254,93 @@ struct IncompleteLook {
     bool movedAway = false;
     // Another user's file has its name, the file it was not in its folder.
     bool othersAtName = false;
+    // Its folder is not at its name any more (renamed away, another folder
+    // or a link put there): where the folder it was in is now, if found.
+    bool folderMoved = false;
+    QString folderNow;
 };
 
-// Whether only this user may have taken a file from `folder`: theirs, and
-// no one else may write it (or only with the sticky bit, which keeps others
-// from renaming this user's files).
-bool incompleteFolderIsOnlyTheUsers(const QString &folder)
+// The inode of the folder at `folder`, not followed where it is a link; 0
+// where it is no folder.
+uint64_t incompleteFolderInode(const QString &folder)
 {
     struct stat info = {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || info.st_uid != ::geteuid())
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return 0;
+    return uint64_t(info.st_ino);
+}
+
+// Whether `folder` is the one `film` was recorded in: another folder put at
+// its name since (the film's renamed away by someone, a link to elsewhere)
+// shows nothing of where the film went.
+bool incompleteFolderIsTheRecorded(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    return film.folderInode != 0 && incompleteFolderInode(folder) == film.folderInode;
+}
+
+// Whether only this user may have taken a file from `folder`: the film's own
+// folder, theirs, and no one else may write it (or only with the sticky bit,
+// which keeps others from renaming this user's files).
+bool incompleteFolderIsOnlyTheUsers(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    struct stat info = {};
+    if (!incompleteFolderIsTheRecorded(film, folder) || ::lstat(QFile::encodeName(folder).constData(), &info) != 0
+        || info.st_uid != ::geteuid())
         return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+// Whether the copy kept for `film` was taken from where it was kept: no file
+// at its name, in a folder that is there and, where it is the film's own, the
+// one the film was recorded in (a folder put at its name holds no copy).
+bool incompleteCopyTaken(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    if (film.copy.isEmpty())
+        return false;
+    const QString copyFolder = QFileInfo(film.copy).absolutePath();
+    struct stat copy = {};
+    return ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
+           && QFileInfo(copyFolder).isDir() && (copyFolder != folder || incompleteFolderIsTheRecorded(film, folder));
+}
+
+// `film` with its folder, and its copy kept there, at `folderNow`.
+VLIncompleteFilms::Film incompleteMovedTo(const VLIncompleteFilms::Film &film, const QString &folderNow)
+{
+    VLIncompleteFilms::Film moved = film;
+    moved.path = QDir(folderNow).filePath(QFileInfo(film.path).fileName());
+    if (!film.copy.isEmpty() && QFileInfo(film.copy).absolutePath() == QFileInfo(film.path).absolutePath())
+        moved.copy = QDir(folderNow).filePath(QFileInfo(film.copy).fileName());
+    return moved;
+}
+
+// `film` as it would be recorded in the folder it was in, where that folder
+// was renamed within its parent (all another user of a shared parent can do
+// with a folder closed to them): found by its inode, this user's own.
+std::optional<VLIncompleteFilms::Film> incompleteInMovedFolder(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    const QStringList found = incompleteNamesIn(QFileInfo(folder).absolutePath(), film.folderInode, {}, S_IFDIR)
+                                  .value_or(QStringList());
+    struct stat info = {};
+    if (found.size() != 1 || ::lstat(QFile::encodeName(found.first()).constData(), &info) != 0
+        || info.st_uid != ::geteuid())
+        return std::nullopt;
+    return incompleteMovedTo(film, found.first());
+}
+
+IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadline deadline);
+
+// Looks at `film` whose folder is not at its name any more: in the folder it
+// was in, where that is found; otherwise it stays told.
+IncompleteLook incompleteLookInMovedFolder(VLIncompleteFilms::Film &film, const QString &folder, IncompleteDeadline deadline)
+{
+    IncompleteLook look;
+    if (std::optional<VLIncompleteFilms::Film> moved = incompleteInMovedFolder(film, folder)) {
+        look = incompleteLookAt(*moved, deadline);
+        film.lookedAt = moved->lookedAt;
+        look.folderNow = QFileInfo(moved->path).absolutePath();
+    }
+    look.folderMoved = true;
+    return look;
 }
 
 // Looks at the place of `film`, once its drive answers. Settled only when
@@ -371,6 +360,8 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         look.silentDrive = point;
         return look;
     }
+    if (film.folderInode != 0 && incompleteFolderInode(folder) != film.folderInode)
+        return incompleteLookInMovedFolder(film, folder, deadline);
     struct stat info = {};
     const bool named = ::lstat(QFile::encodeName(film.path).constData(), &info) == 0;
     if ((!named && errno != ENOENT) || !incompleteDriveIsThere(film, folder))
@@ -380,8 +371,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         // Gone already when it was recorded: wherever it went, the record
         // waits for the user to take the copy kept for it, or to put the
         // copy at its name.
-        struct stat copy = {};
-        if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT)
+        if (incompleteCopyTaken(film, folder))
             look.settled = QStringLiteral("its copy was taken from where it was kept");
         else if (file && incompleteHoldsTheCopy(film, film.path, info, deadline))
             look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
@@ -422,7 +412,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         look.othersAtName = true;
         return look;
     }
-    if (incompleteFolderIsOnlyTheUsers(folder)) {
+    if (incompleteFolderIsOnlyTheUsers(film, folder)) {
         look.settled = named ? QStringLiteral("it is not in its folder any more, and a file of this user's has its name")
                              : QStringLiteral("it is not in its folder any more (moved or deleted by this user)");
         return look;
@@ -430,9 +420,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
     // Others may have moved it, with all its names, anywhere they can
     // write: it stays told until its copy is taken from where it was kept.
     look.movedAway = true;
-    struct stat copy = {};
-    if (!film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
-        && QFileInfo(copyFolder).isDir())
+    if (incompleteCopyTaken(film, folder))
         look.settled = QStringLiteral("it is not in its folder any more, and its copy was taken from where it was kept");
     return look;
 }
@@ -498,6 +486,20 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
 {
     if (!look.silentDrive.isEmpty())
         return VLIncompleteFilms::waitingForSilentDrive(film.path, look.silentDrive, film.copy);
+    if (look.folderMoved) {
+        const QString folder = QFileInfo(film.path).absolutePath();
+        IncompleteLook inside = look;
+        inside.folderMoved = false;
+        if (look.folderNow.isEmpty())
+            return incompleteTold(film, inside) + QLatin1Char(' ')
+                   + vlFormat("The folder it was in is not at %@ any more (renamed away, or another folder or a link put "
+                              "at its name), and was not found beside it: wherever that folder is now, the file may be "
+                              "incomplete there, with what was kept in it.",
+                              folder);
+        return vlFormat("The folder %@ was renamed to %@ (what has its old name now is another folder or a link).",
+                        folder, look.folderNow)
+               + QLatin1Char(' ') + incompleteTold(incompleteMovedTo(film, look.folderNow), inside);
+    }
     const QString names = look.renamed.join(QStringLiteral(", "));
     if (look.copyAtName)
         return vlFormat("%@ holds its whole optimized copy now, but the half-written file it was is still at %@, which "
@@ -668,16 +670,32 @@ bool VLIncompleteFilms::change(const std::function<bool(QList<Film> &films)> &ed
 bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
 {
     Film film = given;
-    // What its write-back noted when it began proves it whole by content.
-    if (film.copyDigest.size() != 32) {
-        for (const Film &noted : records()) {
-            if (noted.reason == Reason::WriteBackBegun && noted.path == film.path && noted.inode == film.inode
-                && noted.copyDigest.size() == 32) {
-                film.copyDigest = noted.copyDigest;
-                film.copySize = noted.copySize;
-            }
+    // What its write-back noted when it began proves it whole by content,
+    // and names its folder then.
+    for (const Film &noted : records()) {
+        if (noted.reason != Reason::WriteBackBegun || noted.path != film.path || noted.inode != film.inode)
+            continue;
+        if (film.copyDigest.size() != 32 && noted.copyDigest.size() == 32) {
+            film.copyDigest = noted.copyDigest;
+            film.copySize = noted.copySize;
         }
+        if (film.folderInode == 0)
+            film.folderInode = noted.folderInode;
     }
+    // Else the folder holding it at its name now, or the copy just kept
+    // beside it.
+    const QString folder = QFileInfo(film.path).absolutePath();
+    // Only once its drive answers: a film is never waited on, nor its
+    // folder listed (a look left waiting there holds every other look).
+    const bool answers = VLDriveAnswer::answers(folder, nullptr, {film.path});
+    if (struct stat info = {}; answers && film.folderInode == 0 && film.there
+                               && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0
+                               && uint64_t(info.st_ino) == film.inode)
+        film.folderInode = incompleteFolderInode(folder);
+    if (struct stat info = {}; answers && film.folderInode == 0 && !film.copy.isEmpty()
+                               && QFileInfo(film.copy).absolutePath() == folder
+                               && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        film.folderInode = incompleteFolderInode(folder);
     if (film.there && incompleteFoundWhole(film, incompleteProofDeadline())) {
         VLMEDIA_LOG_INFO("%@ is not told incomplete: its content is the whole optimized copy its write-back began "
                          "with (the same size and SHA-256)",
@@ -694,8 +712,8 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
     // its facts, unless they change. Every other name of the file in its
     // folder is told with it, as later launches tell them.
     IncompleteLook look;
-    if (film.there)
-        look.otherNames = incompleteNamesIn(QFileInfo(film.path).absolutePath(), film.inode, film.path).value_or(QStringList());
+    if (film.there && answers)
+        look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
     const QString facts = incompleteTold(film, look);
     const bool factsNew = VLWriteBackTelling::firstTime(facts);
     QString message = film.message;
@@ -725,6 +743,8 @@ void VLIncompleteFilms::remove(const std::function<bool(const Film &film)> &whic
 void VLIncompleteFilms::noteWriteBack(const Film &film)
 {
     Film noted = film;
+    if (noted.folderInode == 0)
+        noted.folderInode = incompleteFolderInode(QFileInfo(noted.path).absolutePath());
     noted.reason = Reason::WriteBackBegun;
     noted.message.clear();
     change([&noted](QList<Film> &films) {

@@ -94,6 +94,10 @@ public:
         // until that changes.
         QByteArray lookedAt;
         Reason reason = Reason::Unknown;
+        // The inode of its folder when its write-back began, or when it was
+        // recorded at its name (0: not known): only that folder, not one put
+        // at its name since, shows where the film went.
+        uint64_t folderInode = 0;
     };
 
     // The records kept beside `journal` (in its folder).

@@ -369,6 +369,83 @@ TEST(IncompleteFilmsTest, AWriteBacksNoteProvesItsFilmWholeByContent)
     }
 }
 
+// A film gone from its folder is proven gone only by the folder it was
+// recorded in: a folder put at its name since (the user's own folder renamed
+// away and a new one made; another user of the parent renaming it away and
+// putting a link to another folder of the user's there) shows nothing of
+// where the film went, nor that its kept copy was taken. Where the folder it
+// was in is found beside, the film and its copy are told there, and the copy
+// put at the film's name there settles it.
+TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
+{
+    enum class Meanwhile { Deleted, FolderRenamedAndMadeAgain, LinkAtTheFolder, FolderMovedElsewhere, CopyPutAtItsNameThere };
+    struct Case {
+        Meanwhile meanwhile;
+        // What the first look tells (empty: settled), in the test's folder.
+        QStringList told;
+    };
+    const QString found = QStringLiteral("films.moved/Film.mp4 may be incomplete");
+    const QString copyThere = QStringLiteral("kept as %1/films.moved/Film-1.mp4.");
+    const QList<Case> cases = {
+        {Meanwhile::Deleted, {}},
+        {Meanwhile::FolderRenamedAndMadeAgain, {QStringLiteral("/films was renamed to "), found, copyThere}},
+        {Meanwhile::LinkAtTheFolder, {QStringLiteral("/films was renamed to "), found, copyThere}},
+        {Meanwhile::FolderMovedElsewhere, {QStringLiteral("/films/Film.mp4 may be incomplete"), QStringLiteral("not found beside it")}},
+        {Meanwhile::CopyPutAtItsNameThere, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.meanwhile));
+        vltest::TempDir dir;
+        const QByteArray copyBytes(1000, 'c');
+        const QString folder = dir.path(QStringLiteral("films"));
+        const QString moved = dir.path(QStringLiteral("films.moved"));
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        const QString copy = folder + QStringLiteral("/Film-1.mp4");
+        ASSERT_TRUE(incompleteTestWrite(film, QByteArray(1000, 'o')));
+        ASSERT_TRUE(incompleteTestWrite(copy, copyBytes));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        switch (c.meanwhile) {
+        case Meanwhile::Deleted:
+            ASSERT_TRUE(QFile::remove(film));
+            break;
+        case Meanwhile::FolderRenamedAndMadeAgain:
+        case Meanwhile::CopyPutAtItsNameThere:
+            ASSERT_TRUE(QDir().rename(folder, moved));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            if (c.meanwhile == Meanwhile::CopyPutAtItsNameThere) {
+                ASSERT_EQ(::rename(QFile::encodeName(moved + QStringLiteral("/Film-1.mp4")).constData(),
+                                   QFile::encodeName(moved + QStringLiteral("/Film.mp4")).constData()),
+                          0);
+            }
+            break;
+        case Meanwhile::LinkAtTheFolder:
+            ASSERT_TRUE(QDir().rename(folder, moved));
+            ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("private"))));
+            ASSERT_TRUE(QFile::link(dir.path(QStringLiteral("private")), folder));
+            break;
+        case Meanwhile::FolderMovedElsewhere:
+            ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("elsewhere"))));
+            ASSERT_TRUE(QDir().rename(folder, dir.path(QStringLiteral("elsewhere/films"))));
+            break;
+        }
+        QStringList told;
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            EXPECT_EQ(VLIncompleteFilms(records).films().size(), c.told.isEmpty() ? 0 : 1);
+        }
+        // Told once in this process: each launch of the program tells it.
+        ASSERT_EQ(told.size(), c.told.isEmpty() ? 0 : 1) << told.join(QLatin1Char('\n')).toStdString();
+        for (const QString &part : c.told)
+            EXPECT_TRUE(told.first().contains(part.contains(QLatin1String("%1")) ? part.arg(dir.root()) : part))
+                << told.first().toStdString() << "\n lacks: " << part.toStdString();
+    }
+}
+
 // Proving a film whole by its content reads it whole: on a share that stalls
 // part-way through the film (its first byte answers, so the drive looks
 // there), neither a launch's look nor a film recorded waits on that read past
