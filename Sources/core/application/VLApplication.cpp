@@ -242,8 +242,12 @@ bool VLApplication::claimStateFolder(QString *refusal)
     }).detach();
     std::unique_lock guard(claiming->mutex);
     if (!claiming->answered.wait_for(guard, ClaimPatience, [&] { return claiming->done; })) {
-        VLLogWarning(QStringLiteral("The state folder %1 does not answer; Vidlore starts without waiting for it")
-                         .arg(stateDirectory()));
+        // A claim waited out is no drive that did not answer.
+        if (const QString waiting = m_stateLock->waitingProbe()(); !waiting.isEmpty())
+            VLLogWarning(QStringLiteral("The state folder %1: %2; Vidlore starts meanwhile").arg(stateDirectory(), waiting));
+        else
+            VLLogWarning(QStringLiteral("The state folder %1 does not answer; Vidlore starts without waiting for it")
+                             .arg(stateDirectory()));
         return true;
     }
     const VLStateFolderLock::Result result = claiming->result;
@@ -418,7 +422,7 @@ void VLApplication::finishLaunching()
     } else if (VLSavedVideoList *list = controller->savedVideoList()) {
         // Nothing goes into the state folder before it is known to be this
         // program's: the list is kept locally meanwhile.
-        list->setFolderWritesHeld(true);
+        list->setFolderWritesHeld(true, m_stateLock->waitingProbe());
     }
     controller->restoreSavedVideos();
 }

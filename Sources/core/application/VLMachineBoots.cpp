@@ -15,8 +15,8 @@ namespace {
 
 const QString BootsName = QStringLiteral("machine-boots");
 
-// The record's lines, each made of its fields (one for a boot, three for an
-// end), in order, none twice.
+// The record's lines, each made of its fields (one for a boot, three or four
+// for an end: four name the process's pid namespace), in order, none twice.
 QStringList bootsLines(const QByteArray &text)
 {
     QStringList lines;
@@ -26,7 +26,7 @@ QStringList bootsLines(const QByteArray &text)
             if (const QString field = VLRecordOwner::field(QString::fromLatin1(part)); !field.isEmpty())
                 fields.append(field);
         }
-        if (fields.size() != 1 && fields.size() != 3)
+        if (fields.size() != 1 && fields.size() != 3 && fields.size() != 4)
             continue;
         if (const QString joined = fields.join(QLatin1Char(' ')); !lines.contains(joined))
             lines.append(joined);

@@ -7,8 +7,8 @@
 // that ended in them: the file "machine-boots" in the user's folder under
 // /var/tmp (VLKeptListFolder: the user's own, closed to everyone else, on
 // this machine's own disk, kept over a reboot). A line is a boot ("<boot>")
-// or a program's end ("<boot> <pid> <start>", noted by the program itself as
-// it quits). VLRecordOwner judges an owner of an earlier boot ended only by
+// or a program's end ("<boot> <pid> <start> <pid namespace>", noted by the
+// program itself as it quits; older versions noted no namespace). VLRecordOwner judges an owner of an earlier boot ended only by
 // such a note: a copy made of this disk (a cloned virtual machine or disk
 // image, carrying the machine id) holds the boots recorded before it was
 // made, the running one among them, but never the end of a program that ran

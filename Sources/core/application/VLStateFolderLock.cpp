@@ -4,6 +4,7 @@
 
 #include "VLLogger.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QByteArray>
@@ -34,16 +35,17 @@ QString stateLockErrorText(int error)
 }
 
 // What the marker holds of this process: "<pid> machine=<id> boot=<id>
-// host=<name>".
+// pidspace=<id> host=<name>".
 QByteArray stateLockMarkerText()
 {
     const VLStateFolderLockLease::Holder me = VLStateFolderLockLease::Holder::ofThisProcess();
     return QByteArray::number(me.pid) + " machine=" + me.machine.toLatin1() + " boot=" + me.boot.toLatin1()
-           + " host=" + me.host.toUtf8() + '\n';
+           + " pidspace=" + me.pidSpace.toLatin1() + " host=" + me.host.toUtf8() + '\n';
 }
 
-// The holder a claim or marker names: its process id, and its host and
-// machine where it is another machine's; "" when it names none.
+// The holder a claim or marker names, as far as this machine can tell who
+// it is (VLStateFolderLockLease::Holder::description); "" when it names
+// none.
 QString stateLockHolder(int descriptor)
 {
     char buffer[512] = {};
@@ -51,25 +53,29 @@ QString stateLockHolder(int descriptor)
     if (read <= 0)
         return {};
     const QList<QByteArray> fields = QByteArray(buffer, int(read)).trimmed().split(' ');
-    QString machine;
-    QString host;
+    VLStateFolderLockLease::Holder holder;
+    // Older markers name no boot: of this boot, as they named no other.
+    holder.machine = VLTemporaryFileJournal::thisMachine();
+    holder.boot = VLRecordOwner::thisBoot();
+    holder.pid = fields.first().toLongLong();
     for (const QByteArray &field : fields) {
         if (field.startsWith("machine="))
-            machine = QString::fromLatin1(field.mid(8));
+            holder.machine = QString::fromLatin1(field.mid(8));
+        else if (field.startsWith("boot="))
+            holder.boot = QString::fromLatin1(field.mid(5));
+        else if (field.startsWith("pidspace="))
+            holder.pidSpace = QString::fromLatin1(field.mid(9));
         else if (field.startsWith("host="))
-            host = QString::fromUtf8(field.mid(5));
+            holder.host = QString::fromUtf8(field.mid(5));
     }
-    const QString pid = QString::fromLatin1(fields.first());
-    if (machine.isEmpty() || machine == VLTemporaryFileJournal::thisMachine())
-        return pid;
-    return QStringLiteral("%1 on %2, machine %3").arg(pid, host.isEmpty() ? QStringLiteral("another computer") : host, machine);
+    return holder.pid > 0 ? holder.description() : QString();
 }
 
 QString stateLockRunningText(const QString &folder, const QString &holder)
 {
-    return QStringLiteral("Vidlore is already running with the state folder %1 (process %2, perhaps in another login or "
+    return QStringLiteral("Vidlore is already running with the state folder %1 (%2, perhaps in another login or "
                           "session); quit it before starting another")
-        .arg(folder, holder.isEmpty() ? QStringLiteral("?") : holder);
+        .arg(folder, holder.isEmpty() ? QStringLiteral("a program that does not say who it is") : holder);
 }
 
 // The folder's path with every symbolic link of it resolved, also of a

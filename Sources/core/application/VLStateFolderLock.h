@@ -84,6 +84,9 @@ public:
     // After lock(): for the user, whose stale lease (another computer's
     // program that stopped renewing it) was taken over; "" for none.
     QString takeoverNote() const { return m_takeoverNote; }
+    // While lock() waits out another program's stale lease: whose, for the
+    // user (VLStateFolderLockLease::waitingProbe). Any thread.
+    std::function<QString()> waitingProbe() const { return m_lease.waitingProbe(); }
     // At the end of a normal quit: removes the marker (or empties it where
     // the folder cannot be written), then lets go of the claims. False when
     // the marker still says the session is running. Waits on the folder's

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -192,9 +193,31 @@ QString leaseSeconds(std::chrono::milliseconds duration)
 
 QString VLStateFolderLockLease::Holder::description() const
 {
-    return QStringLiteral("Vidlore on %1 (machine %2, process %3)")
-        .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine.isEmpty() ? QStringLiteral("?") : machine)
-        .arg(pid);
+    // As far as this machine can tell: a copy of this machine carries its
+    // id and host name, a launch in a pid namespace of its own its boot.
+    if (machine != VLRecordOwner::thisMachine()) {
+        return QStringLiteral("Vidlore on %1 (machine %2, boot %3, process %4)")
+            .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine.isEmpty() ? QStringLiteral("?") : machine,
+                 boot.isEmpty() ? QStringLiteral("?") : boot)
+            .arg(pid);
+    }
+    const QString onHost = host.isEmpty() ? QString() : QStringLiteral(" on ") + host;
+    if (boot != VLRecordOwner::thisBoot()) {
+        return QStringLiteral("Vidlore%1 under this computer's machine id but another start (boot %2, process %3: an "
+                              "earlier start of this computer, or a copy of this computer such as a cloned virtual "
+                              "machine)")
+            .arg(onHost, boot.isEmpty() ? QStringLiteral("?") : boot)
+            .arg(pid);
+    }
+    if (!pidSpace.isEmpty() && pidSpace != VLRecordOwner::thisPidSpace()) {
+        return QStringLiteral("Vidlore%1 under this computer's machine id and this start (boot %2) but in a process "
+                              "space of its own (process %3 of pid namespace %4: another launch on this computer in a "
+                              "sandbox or container, or a copy of this computer)")
+            .arg(onHost, boot)
+            .arg(pid)
+            .arg(pidSpace);
+    }
+    return QStringLiteral("Vidlore on this computer (process %1)").arg(pid);
 }
 
 QByteArray VLStateFolderLockLease::Holder::encode() const
@@ -202,6 +225,7 @@ QByteArray VLStateFolderLockLease::Holder::encode() const
     QByteArray bytes = LeaseMagic + '\n';
     bytes += "machine=" + machine.toLatin1() + '\n';
     bytes += "boot=" + boot.toLatin1() + '\n';
+    bytes += "pidspace=" + pidSpace.toLatin1() + '\n';
     bytes += "host=" + host.toUtf8() + '\n';
     bytes += "pid=" + QByteArray::number(pid) + '\n';
     bytes += "started=" + started + '\n';
@@ -226,6 +250,8 @@ std::optional<VLStateFolderLockLease::Holder> VLStateFolderLockLease::Holder::de
             holder.machine = QString::fromLatin1(value);
         else if (key == "boot")
             holder.boot = QString::fromLatin1(value);
+        else if (key == "pidspace")
+            holder.pidSpace = VLRecordOwner::field(QString::fromLatin1(value.left(32)));
         else if (key == "host")
             holder.host = QString::fromUtf8(value).left(255);
         else if (key == "pid")
@@ -248,14 +274,17 @@ VLStateFolderLockLease::Holder VLStateFolderLockLease::Holder::ofThisProcess()
     holder.machine = VLRecordOwner::thisMachine();
     holder.boot = VLRecordOwner::thisBoot();
     holder.host = QSysInfo::machineHostName();
-    holder.pid = qint64(::getpid());
-    holder.started = VLRecordOwner::current().started;
+    const VLRecordOwner owner = VLRecordOwner::current();
+    holder.pid = owner.pid;
+    holder.started = owner.started;
+    holder.pidSpace = owner.pidSpace;
     return holder;
 }
 
 bool VLStateFolderLockLease::Holder::isSameProcess(const Holder &other) const
 {
-    return machine == other.machine && boot == other.boot && pid == other.pid && started == other.started;
+    return machine == other.machine && boot == other.boot && pidSpace == other.pidSpace && pid == other.pid
+           && started == other.started;
 }
 
 // MARK: the lease
@@ -273,6 +302,8 @@ struct VLStateFolderLockLease::Shared {
     Holder holder;
     // Why the lease is no longer this program's; "" while it is.
     QString lost;
+    // Whose claim take() waits out, for the user; "" when it waits for none.
+    QString waiting;
     // Held while the lease file is written, so that a release never races
     // a renewal that would put the lease back.
     std::mutex writing;
@@ -371,6 +402,14 @@ VLStateFolderLockLease::~VLStateFolderLockLease()
     stop();
 }
 
+std::function<QString()> VLStateFolderLockLease::waitingProbe() const
+{
+    return [shared = d] {
+        std::lock_guard lock(shared->mutex);
+        return shared->waiting;
+    };
+}
+
 QString VLStateFolderLockLease::path() const
 {
     return d->path;
@@ -402,6 +441,7 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
             owner.started = holder->started;
             owner.machine = holder->machine;
             owner.boot = holder->boot;
+            owner.pidSpace = holder->pidSpace;
         }
         // One of another boot is watched even where this machine recorded
         // the boot as its own: a copy made of this machine's disk while it
@@ -424,6 +464,24 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
             // seen to change, or not, over this machine's own clock.
             const auto since = std::chrono::steady_clock::now();
             const QByteArray watched = found;
+            const QString renewedAt =
+                holder && holder->renewed > 0
+                    ? QStringLiteral(" (it last renewed it at %1 by its own clock)")
+                          .arg(QDateTime::fromMSecsSinceEpoch(holder->renewed).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                    : QString();
+            const QString whose = holder ? holder->description() : QStringLiteral("A program that wrote %1").arg(d->path);
+            // Told meanwhile as what it is: the drive answers, and a claim is
+            // waited out.
+            {
+                std::lock_guard lock(d->mutex);
+                d->waiting = QStringLiteral("Vidlore waits up to %1 s to see whether %2, which holds it, still renews "
+                                            "its claim on it%3")
+                                 .arg(leaseSeconds(d->timing.staleAfter), whose, renewedAt);
+            }
+            const auto waited = qScopeGuard([shared = d] {
+                std::lock_guard lock(shared->mutex);
+                shared->waiting.clear();
+            });
             while (state == LeaseFile::Read && std::chrono::steady_clock::now() - since < d->timing.staleAfter) {
                 if (abandoned && abandoned()) {
                     *why = QStringLiteral("Vidlore quit before the lease %1 was judged").arg(d->path);
@@ -433,9 +491,8 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                 state = leaseRead(d->path, &found);
                 if (state == LeaseFile::Read && found != watched) {
                     const std::optional<Holder> renewed = Holder::decode(found);
-                    *why = QStringLiteral("Vidlore is already running with the state folder %1 on another computer "
-                                          "(%2), which renews its claim on it; quit it there before starting Vidlore "
-                                          "here")
+                    *why = QStringLiteral("Vidlore is already running with the state folder %1 (%2), which renews "
+                                          "its claim on it; quit it there before starting Vidlore here")
                                .arg(d->folder, renewed ? renewed->description() : QStringLiteral("a program of unknown kind"));
                     return Taken::HeldByAnother;
                 }
@@ -443,22 +500,6 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
             if (state == LeaseFile::Read) {
                 if (holder && holder->machine == me.machine && !thisBoot)
                     leaseDisownBootSeenSinceThisBoot(d->path, holder->boot);
-                const QString renewedAt =
-                    holder && holder->renewed > 0
-                        ? QStringLiteral(" (it last renewed it at %1 by its own clock)")
-                              .arg(QDateTime::fromMSecsSinceEpoch(holder->renewed).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                        : QString();
-                // Whose it was is told as far as this machine knows it: a
-                // copy of this machine carries its id and host name.
-                const QString whose =
-                    !holder ? QStringLiteral("A program that wrote %1").arg(d->path)
-                    : holder->machine == me.machine
-                        ? QStringLiteral("Vidlore under this computer's machine id but another start (boot %1, process "
-                                         "%2: an earlier start of this computer, or a copy of this computer such as a "
-                                         "cloned virtual machine)")
-                              .arg(holder->boot)
-                              .arg(holder->pid)
-                        : holder->description();
                 *note = QStringLiteral("%1 held the state folder %2 but did not renew its claim for %3 s%4, and Vidlore "
                                        "here uses the folder from now on. Vidlore cannot tell whether that program "
                                        "still runs, so what it left unfinished is kept as it is.")

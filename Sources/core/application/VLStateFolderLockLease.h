@@ -18,10 +18,12 @@
 // (its own lease, renewed or left behind by a crash or a share that stopped
 // answering it), a copy put back from a backup, any program of the user's. So
 // a lease is judged only by what this machine can see for itself:
-// - this process's own, or one of this machine's in this boot: by its
-//   process (id and start), which this machine knows;
+// - this process's own, or one of this machine's in this boot and this
+//   process's pid namespace: by its process (id and start), which this
+//   machine knows;
 // - another machine's, or one of this machine id's in another boot (a
-//   reboot, or a machine cloned with its id): by watching it over this
+//   reboot, or a machine cloned with its id) or in another pid namespace (a
+//   launch in a sandbox, which this one cannot see): by watching it over this
 //   machine's own monotonic
 //   clock. A lease that changes while watched is renewed: its program runs,
 //   and this one must not. One that does not change for StaleAfter is stale.
@@ -48,6 +50,8 @@ public:
     struct Holder {
         QString machine;
         QString boot;
+        // Its pid namespace (VLRecordOwner::thisPidSpace), "" in older leases.
+        QString pidSpace;
         QString host;
         qint64 pid = 0;
         // The process's start in clock ticks since boot (as /proc gives it).
@@ -57,7 +61,8 @@ public:
         // When it was renewed last, by the holder's clock (ms since 1970).
         qint64 renewed = 0;
 
-        // "Vidlore on <host> (machine <id>, process <pid>)".
+        // Who it is, as far as this machine can tell: the machine, boot and
+        // pid namespace it names, never "this computer" for one of another.
         QString description() const;
         QByteArray encode() const;
         // None when `bytes` is not a lease.
@@ -94,6 +99,10 @@ public:
     // Waits on the folder's drive; `abandoned` answering true (the quit)
     // ends the watch with Unavailable.
     Taken take(QString *why, QString *note, const std::function<bool()> &abandoned = {});
+    // While take() waits out another program's lease: whose it is and that
+    // it is waited out, for the user; "" otherwise. Any thread, also after
+    // this lease is gone.
+    std::function<QString()> waitingProbe() const;
     // Whether the lease taken is still this program's (read now); `why`
     // says what happened to it otherwise. Waits on the folder's drive.
     bool isHeld(QString *why) const;

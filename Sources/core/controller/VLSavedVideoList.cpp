@@ -488,8 +488,12 @@ void VLSavedVideoList::setStateFolderLock(VLStateFolderLock *lock)
     d->lock = lock;
 }
 
-void VLSavedVideoList::setFolderWritesHeld(bool held)
+void VLSavedVideoList::setFolderWritesHeld(bool held, std::function<QString()> why)
 {
+    {
+        std::lock_guard lock(d->mutex);
+        d->folderWritesHeldWhy = std::move(why);
+    }
     // Let go of: the newest list goes into the state folder.
     if (d->folderWritesHeld.exchange(held) && !held && m_launchDecided)
         setNeedsSave();
@@ -607,8 +611,16 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
         QString folderReason;
         if (shared->folderStalled)
             folderReason = QStringLiteral("its drive does not answer");
-        else if (shared->folderWritesHeld)
-            folderReason = QStringLiteral("its drive did not answer when Vidlore started");
+        else if (shared->folderWritesHeld) {
+            std::function<QString()> heldWhy;
+            {
+                std::lock_guard lock(shared->mutex);
+                heldWhy = shared->folderWritesHeldWhy;
+            }
+            folderReason = heldWhy ? heldWhy() : QString();
+            if (folderReason.isEmpty())
+                folderReason = QStringLiteral("its drive did not answer when Vidlore started");
+        }
         else if (shared->abandoned)
             folderReason = QStringLiteral("the save into it was given up when Vidlore quit");
         if (folderReason.isEmpty()) {

@@ -195,8 +195,10 @@ public:
     // that reads the list) and folderClaimLost tells why.
     void setStateFolderLock(VLStateFolderLock *lock);
     // While held, nothing is written into the state folder (its claim is not
-    // known yet: its drive does not answer); saves are kept locally.
-    void setFolderWritesHeld(bool held);
+    // known yet: its drive does not answer, or another program's claim is
+    // waited out, which `why` tells when it answers anything); saves are
+    // kept locally. Any thread calls `why`.
+    void setFolderWritesHeld(bool held, std::function<QString()> why = {});
 
     // The number of files written so far, into the state folder or kept.
     int writeCount() const;

@@ -47,6 +47,8 @@ struct VLSavedVideoList::Shared {
     VLKeptListFolder kept;
     QString writePath;
     QString outsideClaim;
+    // Why writes are held, where it is not a drive that did not answer.
+    std::function<QString()> folderWritesHeldWhy;
     // The temporary file of the state folder's write under way.
     QString temporary;
     // The largest generation read or written; each save takes one more.

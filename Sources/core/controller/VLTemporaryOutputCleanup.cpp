@@ -198,15 +198,17 @@ void temporaryOutputTell(const QString &message)
     VLUserPrompt::shared()->presentNotice(message);
 }
 
-// What programs this machine cannot judge recorded (another machine's, or
-// one under this machine's id and another boot that left no note of its end:
-// an earlier start that never quit, or a copy of this machine): told at every
+// What programs this machine cannot judge recorded (another machine's, one
+// under this machine's id and another boot that left no note of its end: an
+// earlier start that never quit, or a copy of this machine; or one of this
+// boot in a pid namespace this process cannot see into): told at every
 // launch while their files are there, with what the user may do. A file the
 // user removed is told no more; one on a drive that does not answer is told.
 void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
 {
     QMap<QString, QStringList> byMachine;
     QMap<QString, QStringList> byBoot;
+    QMap<QString, QStringList> bySpace;
     for (const VLTemporaryFileJournal::Entry &entry : journal.entries()) {
         if (!entry.ownerIsOnAnotherMachine())
             continue;
@@ -215,32 +217,34 @@ void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
             VLDriveAnswer::answers(folder) && ::lstat(QFile::encodeName(entry.path).constData(), &info) != 0 && errno == ENOENT)
             continue;
         const VLRecordOwner owner = VLRecordOwner::parse(entry.owner);
-        if (owner.isOfThisMachinesId())
+        if (owner.isOfThisMachinesId() && (owner.boot.isEmpty() || owner.boot == VLRecordOwner::thisBoot()))
+            bySpace[owner.pidSpace].append(entry.path);
+        else if (owner.isOfThisMachinesId())
             byBoot[owner.boot].append(entry.path);
         else
             byMachine[owner.machine].append(entry.path);
     }
-    for (auto it = byMachine.cbegin(); it != byMachine.cend(); ++it) {
-        temporaryOutputTell(QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded "
-                                           "%2 temporary file(s) of its work: %3. They are kept as they are: that "
-                                           "program may still use them. Once Vidlore no longer runs there, you may "
-                                           "delete them; Vidlore tells of them until they are gone.")
-                                .arg(it.key())
-                                .arg(it.value().size())
-                                .arg(it.value().join(QStringLiteral(", "))));
-    }
-    for (auto it = byBoot.cbegin(); it != byBoot.cend(); ++it) {
-        temporaryOutputTell(QStringLiteral("Vidlore under this computer's machine id but another start (boot %1) "
-                                           "recorded %2 temporary file(s) of its work: %3. Vidlore cannot tell whether "
-                                           "that was an earlier start of this computer that ended without quitting, or "
-                                           "a copy of this computer (a cloned virtual machine or disk) whose Vidlore "
-                                           "may still use them, so they are kept as they are. If no copy of this "
-                                           "computer uses this state folder, you may delete them; Vidlore tells of "
-                                           "them until they are gone.")
-                                .arg(it.key())
-                                .arg(it.value().size())
-                                .arg(it.value().join(QStringLiteral(", "))));
-    }
+    // Each group told once: %1 whose, %2 how many, %3 which.
+    const auto tellEach = [](const QMap<QString, QStringList> &groups, const QString &message) {
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+            temporaryOutputTell(message.arg(it.key()).arg(it.value().size()).arg(it.value().join(QStringLiteral(", "))));
+    };
+    tellEach(byMachine, QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded %2 "
+                                       "temporary file(s) of its work: %3. They are kept as they are: that program may "
+                                       "still use them. Once Vidlore no longer runs there, you may delete them; Vidlore "
+                                       "tells of them until they are gone."));
+    tellEach(byBoot, QStringLiteral("Vidlore under this computer's machine id but another start (boot %1) recorded %2 "
+                                    "temporary file(s) of its work: %3. Vidlore cannot tell whether that was an earlier "
+                                    "start of this computer that ended without quitting, or a copy of this computer (a "
+                                    "cloned virtual machine or disk) whose Vidlore may still use them, so they are kept "
+                                    "as they are. If no copy of this computer uses this state folder, you may delete "
+                                    "them; Vidlore tells of them until they are gone."));
+    tellEach(bySpace, QStringLiteral("Vidlore on this computer, in this start but in a process space of its own (pid "
+                                     "namespace %1: a launch in a sandbox or container, which this one cannot see), "
+                                     "recorded %2 temporary file(s) of its work: %3. They are kept as they are until "
+                                     "that Vidlore notes its own end as it quits: it may still use them. If it ended "
+                                     "without quitting and no other Vidlore runs on this computer, you may delete them; "
+                                     "Vidlore tells of them until they are gone."));
 }
 
 TemporaryOutputWatch::Waiting temporaryOutputClean(const QString &stateFolder, const std::function<bool()> &stop, int *removed)

@@ -35,9 +35,12 @@ QString VLRecordOwner::field(const QString &id)
     return field;
 }
 
-QByteArray VLRecordOwner::processStartTime(qint64 pid)
+namespace {
+
+// The start of the process whose stat file is `path`, "" when there is none.
+QByteArray ownerStartIn(const QString &path)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(path);
     if (!stat.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = stat.readAll();
@@ -48,6 +51,23 @@ QByteArray VLRecordOwner::processStartTime(qint64 pid)
     const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
     // Fields from the state on: state is field 3, start time field 22.
     return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+// Whether the /proc mounted here shows the processes of this process's pid
+// namespace (one mounted for another namespace names this process by
+// another id, or not at all).
+bool ownerProcShowsThisNamespace()
+{
+    static const bool ours = QFileInfo(QStringLiteral("/proc/self")).symLinkTarget().section(QLatin1Char('/'), -1)
+                             == QString::number(::getpid());
+    return ours;
+}
+
+} // namespace
+
+QByteArray VLRecordOwner::processStartTime(qint64 pid)
+{
+    return ownerStartIn(QStringLiteral("/proc/%1/stat").arg(pid));
 }
 
 QString VLRecordOwner::thisMachine()
@@ -69,6 +89,18 @@ QString VLRecordOwner::thisBoot()
     return boot;
 }
 
+QString VLRecordOwner::thisPidSpace()
+{
+    // "pid:[<inode>]"; a namespace does not change while the process runs.
+    static const QString space = [] {
+        const QString link = QFileInfo(QStringLiteral("/proc/self/ns/pid")).symLinkTarget();
+        const qsizetype open = link.indexOf(QLatin1Char('['));
+        const qsizetype close = link.indexOf(QLatin1Char(']'));
+        return open >= 0 && close > open ? field(link.mid(open + 1, close - open - 1)) : QString();
+    }();
+    return space;
+}
+
 void VLRecordOwner::setThisMachinesBoots(const QStringList &boots)
 {
     std::lock_guard lock(ownerBootsMutex);
@@ -87,7 +119,10 @@ void VLRecordOwner::setEndedOwners(const QStringList &notes)
 
 QString VLRecordOwner::endedNote() const
 {
-    return QStringLiteral("%1 %2 %3").arg(field(boot)).arg(pid).arg(field(QString::fromLatin1(started)));
+    QString note = QStringLiteral("%1 %2 %3").arg(field(boot)).arg(pid).arg(field(QString::fromLatin1(started)));
+    if (const QString space = field(pidSpace); !space.isEmpty())
+        note += QLatin1Char(' ') + space;
+    return note;
 }
 
 bool VLRecordOwner::isOfThisMachinesId() const
@@ -124,13 +159,18 @@ QString ownerBootTag(const QString &boot)
 
 QString VLRecordOwner::nameTag()
 {
-    return QString(thisMachine()).remove(QLatin1Char('-')).left(12) + QLatin1Char('-') + ownerBootTag(thisBoot());
+    QString tag = QString(thisMachine()).remove(QLatin1Char('-')).left(12) + QLatin1Char('-') + ownerBootTag(thisBoot());
+    if (const QString space = QString(thisPidSpace()).remove(QLatin1Char('-')); !space.isEmpty())
+        tag += QLatin1Char('.') + space;
+    return tag;
 }
 
-VLRecordOwner VLRecordOwner::named(const QString &machineTag, const QString &bootTag, qint64 pid)
+VLRecordOwner VLRecordOwner::named(const QString &machineTag, const QString &bootAndSpace, qint64 pid)
 {
     VLRecordOwner owner;
     owner.pid = pid;
+    const QString bootTag = bootAndSpace.section(QLatin1Char('.'), 0, 0);
+    owner.pidSpace = bootAndSpace.section(QLatin1Char('.'), 1);
     const bool thisMachinesId = !machineTag.isEmpty() && QString(thisMachine()).remove(QLatin1Char('-')).startsWith(machineTag);
     owner.machine = thisMachinesId ? thisMachine() : machineTag;
     if (bootTag.isEmpty() || !thisMachinesId)
@@ -153,9 +193,11 @@ VLRecordOwner VLRecordOwner::current()
     // The start is not kept: a child forked later is another owner.
     VLRecordOwner owner;
     owner.pid = qint64(::getpid());
-    owner.started = processStartTime(owner.pid);
+    // Its own stat, whichever namespace the /proc mounted here shows.
+    owner.started = ownerStartIn(QStringLiteral("/proc/self/stat"));
     owner.machine = thisMachine();
     owner.boot = thisBoot();
+    owner.pidSpace = thisPidSpace();
     return owner;
 }
 
@@ -169,15 +211,17 @@ VLRecordOwner VLRecordOwner::parse(const QString &text)
         return {};
     owner.started = parts.value(1).toLatin1();
     owner.machine = parts.value(2);
-    owner.boot = parts.value(3);
+    owner.boot = parts.value(3).section(QLatin1Char('.'), 0, 0);
+    owner.pidSpace = parts.value(3).section(QLatin1Char('.'), 1);
     return owner;
 }
 
 QString VLRecordOwner::text() const
 {
     QString text = QStringLiteral("%1:%2").arg(pid).arg(QString::fromLatin1(started));
-    if (!machine.isEmpty() || !boot.isEmpty())
-        text += QLatin1Char(':') + machine + QLatin1Char(':') + boot;
+    if (!machine.isEmpty() || !boot.isEmpty() || !pidSpace.isEmpty())
+        text += QLatin1Char(':') + machine + QLatin1Char(':') + boot
+                + (pidSpace.isEmpty() ? QString() : QLatin1Char('.') + pidSpace);
     return text;
 }
 
@@ -189,11 +233,18 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
     // another process, and its absence here says nothing.
     if (!machine.isEmpty() && field(machine) != thisMachine())
         return Standing::Elsewhere;
-    if (!boot.isEmpty() && !thisBoot().isEmpty() && field(boot) != thisBoot()) {
-        // This machine's id under another boot: ended where this machine
-        // noted that very process's end, else an earlier boot's program
-        // that never quit or a copy of this machine that runs under that
-        // boot now, which cannot be told apart from here.
+    const bool otherBoot = !boot.isEmpty() && !thisBoot().isEmpty() && field(boot) != thisBoot();
+    // This boot's, but of a pid namespace this process cannot see into (or
+    // of one, where this process cannot tell its own): its id is not this
+    // process's to look up. A launch in a namespace of its own sees there
+    // only its own processes, and may be process 1 as the owner was.
+    const bool otherSpace = !otherBoot && !pidSpace.isEmpty() && field(pidSpace) != thisPidSpace();
+    if (otherBoot || otherSpace) {
+        // This machine's id under another boot, or in another namespace:
+        // ended where this machine noted that very process's end, else an
+        // earlier boot's program that never quit, a copy of this machine
+        // that runs under that boot now, or a launch beside this one, which
+        // cannot be told apart from here.
         // An owner named without its start (a file's name) is never proven
         // ended so: under a process-id namespace every launch of a boot may
         // have the same id.
@@ -202,15 +253,15 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
             return Standing::Ended;
         return Standing::Elsewhere;
     }
-    if (pid == qint64(::getpid()) && (started.isEmpty() || started == processStartTime(pid)))
+    if (pid == qint64(::getpid()) && (started.isEmpty() || started == ownerStartIn(QStringLiteral("/proc/self/stat"))))
         return Standing::ThisProcess;
+    // Without a /proc of this namespace, a process of that id is taken to be
+    // the owner.
+    if (!ownerProcShowsThisNamespace())
+        return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? Standing::Running : Standing::Ended;
     const QByteArray now = processStartTime(pid);
-    if (now.isEmpty()) {
-        // Without /proc, a process of that id is taken to be the owner.
-        const bool runs = !QFileInfo::exists(QStringLiteral("/proc/self/stat"))
-                          && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-        return runs ? Standing::Running : Standing::Ended;
-    }
+    if (now.isEmpty())
+        return Standing::Ended;
     // Named without its start (a file's name): any process of its id.
     return started.isEmpty() || started == now ? Standing::Running : Standing::Ended;
 }

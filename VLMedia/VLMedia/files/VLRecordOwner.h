@@ -6,14 +6,19 @@
 
 // The process that wrote a record the state folder keeps (an entry of the
 // temporaries journal, a write-back's record, the session marker and lease,
-// a save of the list): its id and start, its machine and its boot. Whether
-// it may still run is judged here, and only here, for every kind of record.
+// a save of the list): its id and start, its machine, its boot and its
+// process-id namespace. Whether it may still run is judged here, and only
+// here, for every kind of record.
 //
 // The state folder may sit on a share that other machines mount, also
 // copies of this machine that carry its machine id (a cloned virtual
 // machine, a disk image): those run under boot ids of their own. So:
-// - this machine's id and this boot: the process tells, which this machine
-//   sees;
+// - this machine's id, this boot and this process's pid namespace: the
+//   process tells, which this machine sees (a process id means something
+//   only in its namespace: launches in namespaces of their own, as sandboxed
+//   ones are, may all be process 1, and none sees the other's processes);
+// - this machine's id and this boot but another pid namespace: as one of
+//   another boot below, ended only by its own note of its end;
 // - this machine's id and another boot, where this machine's own record
 //   (setEndedOwners, kept on its own disk) says that very process ended:
 //   each program notes its own end there as it quits;
@@ -26,7 +31,8 @@
 //   may still run: what it recorded is left to it, and the user told where
 //   it is.
 // An owner naming no machine (an older record) is this machine's, in this
-// boot. Any thread.
+// boot; one naming no namespace (an older record) is judged in this
+// process's. Any thread.
 class VLRecordOwner {
 public:
     enum class Standing {
@@ -36,7 +42,8 @@ public:
         Running,
         // Known to have ended: gone from this boot, or of an earlier boot.
         Ended,
-        // Of another machine, or of a copy of this one: may still run.
+        // Of another machine, of a copy of this one, or of a pid namespace
+        // this process cannot see into: may still run.
         Elsewhere,
     };
 
@@ -45,10 +52,15 @@ public:
     QByteArray started;
     QString machine;
     QString boot;
+    // Its pid namespace (the inode of /proc/self/ns/pid), "" where not known.
+    QString pidSpace;
 
     // This process.
     static VLRecordOwner current();
-    // "<pid>:<start>[:<machine>:<boot>]"; pid 0 when it does not read.
+    // "<pid>:<start>[:<machine>:<boot>[.<pidSpace>]]"; pid 0 when it does not
+    // read. The namespace rides on the boot so that older versions, which
+    // know no namespace, take the owner for one of another boot and leave
+    // its records alone.
     static VLRecordOwner parse(const QString &text);
     // As parse() reads it.
     QString text() const;
@@ -58,6 +70,8 @@ public:
     // boot's (the kernel's boot id), as owners name them.
     static QString thisMachine();
     static QString thisBoot();
+    // This process's pid namespace; "" without /proc.
+    static QString thisPidSpace();
     // The boots this machine recorded as its own, this one among them: the
     // full ids a file's name names by their beginnings (named()), and what
     // the user is told. They prove no owner ended.
@@ -66,7 +80,8 @@ public:
     // endedNote(); an owner of this machine id under another boot is
     // judged ended only when it is one of them.
     static void setEndedOwners(const QStringList &notes);
-    // "<boot> <pid> <start>": how this process's end is noted.
+    // "<boot> <pid> <start>[ <pidSpace>]": how this process's end is noted
+    // (older versions read no four-field note: they keep what it owned).
     QString endedNote() const;
     // Of this machine's id (a copy of this machine carries it too).
     bool isOfThisMachinesId() const;
@@ -75,14 +90,15 @@ public:
     // this boot runs: a copy's); never this boot.
     static void forgetBoot(const QString &boot);
     // Owners named in a file's name, by the beginnings of their machine and
-    // boot ids (nameTag: "<machine>-<boot>", of 12 and 8 characters, no
-    // dash within either): the owner of `pid` they name, with the ids this
+    // boot ids (nameTag: "<machine>-<boot>.<pidSpace>", of 12 and 8
+    // characters and the namespace, no dash within either; older names have
+    // no namespace): the owner of `pid` they name, with the ids this
     // machine knows that begin so (this machine's, this boot's or one of its
     // recorded boots'), else just the beginnings (another machine's, or a
-    // boot never run here). An empty `bootTag` names no boot (older names):
-    // this boot's.
+    // boot never run here). An empty `bootAndSpace` names no boot (older
+    // names): this boot's.
     static QString nameTag();
-    static VLRecordOwner named(const QString &machineTag, const QString &bootTag, qint64 pid);
+    static VLRecordOwner named(const QString &machineTag, const QString &bootAndSpace, qint64 pid);
     // An id as a field of an owner: no blank, no colon.
     static QString field(const QString &id);
     // The start of this process's process `pid` as /proc gives it; "" when

@@ -216,7 +216,10 @@ TEST(TemporaryFileJournalTest, AnEntryOfAnotherMachineIsNeverJudgedHere)
     EXPECT_EQ(journalPaths(journal), (QStringList{QStringLiteral("/v/.vidlore-tmp-0.m4v"), QStringLiteral("/v/.vidlore-tmp-1.m4v"),
                                                   QStringLiteral("/v/.vidlore-tmp-2.m4v"), QStringLiteral("/v/.vidlore-tmp-3.m4v"),
                                                   QStringLiteral("/v/.vidlore-tmp-4.m4v")}));
-    EXPECT_TRUE(self.contains(VLTemporaryFileJournal::thisMachine()) && self.endsWith(VLTemporaryFileJournal::thisBoot()));
+    // Its own entries name its machine, its boot and its pid namespace.
+    EXPECT_TRUE(self.contains(VLTemporaryFileJournal::thisMachine())
+                && self.endsWith(VLTemporaryFileJournal::thisBoot() + QLatin1Char('.') + VLRecordOwner::thisPidSpace()))
+        << self.toStdString();
 }
 
 // The journal is rewritten with its open entries once it grows; the file is

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <sys/time.h>
@@ -84,7 +86,11 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
         const QByteArray text = stat.readAll();
         running.started = text.mid(text.lastIndexOf(')') + 2).split(' ').value(19);
     }
-    enum class Renewed { No, Yes, Removed };
+    VLStateFolderLockLease::Holder olderRunning = running;
+    olderRunning.pidSpace.clear();
+    VLStateFolderLockLease::Holder otherSpace = running;
+    otherSpace.pidSpace = QStringLiteral("4026539999");
+        enum class Renewed { No, Yes, Removed };
     struct Case {
         const char *what;
         QByteArray lease;
@@ -114,6 +120,13 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
          VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"this machine's, its process running", running.encode(), Renewed::No, VLStateFolderLock::Result::HeldByAnother,
          false, "process 1"},
+        {"of an older version naming no pid namespace, its process running here", olderRunning.encode(), Renewed::No,
+         VLStateFolderLock::Result::HeldByAnother, false, "process 1"},
+        // Its process 1 is not this namespace's process 1.
+        {"this machine's in this boot but another pid namespace, not renewed", otherSpace.encode(), Renewed::No,
+         VLStateFolderLock::Result::Locked, true, "pid namespace 4026539999"},
+        {"this machine's in this boot but another pid namespace, renewed", otherSpace.encode(), Renewed::Yes,
+         VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,17 +137,25 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
         const QString marker = folder + QStringLiteral("/session.running");
         ASSERT_TRUE(writeBytes(lease, c.lease));
         ASSERT_TRUE(writeBytes(marker, "4242 machine=0123456789abcdef0123456789abcdef boot=x host=laptop\n"));
+        VLStateFolderLock lock(folder, dir.path("runtime"), FastLease);
+        // What a save made meanwhile tells of the folder.
+        const std::function<QString()> waiting = lock.waitingProbe();
+        std::mutex toldMutex;
+        QString toldWhileWaiting;
         std::atomic<bool> done{false};
         std::thread other([&] {
             for (qint64 renewal = 2; !done; ++renewal) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (const QString now = waiting(); !now.isEmpty()) {
+                    std::lock_guard guard(toldMutex);
+                    toldWhileWaiting = now;
+                }
                 if (c.renewed == Renewed::Yes)
                     writeBytes(lease, otherMachine(renewal).encode());
                 else if (c.renewed == Renewed::Removed && renewal == 3)
                     QFile::remove(lease);
             }
         });
-        VLStateFolderLock lock(folder, dir.path("runtime"), FastLease);
         QString error;
         const auto started = std::chrono::steady_clock::now();
         const VLStateFolderLock::Result result = lock.lock(&error);
@@ -142,10 +163,15 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
         done = true;
         other.join();
         EXPECT_EQ(result, c.result) << error.toStdString();
-        if (c.waits)
+        if (c.waits) {
             EXPECT_GE(took, FastLease.staleAfter);
-        else
+            // Told as a claim waited out, naming whose, never as a drive.
+            EXPECT_TRUE(toldWhileWaiting.contains(QStringLiteral("waits up to 1.5 s")) && toldWhileWaiting.contains(QLatin1String(c.told)))
+                << toldWhileWaiting.toStdString();
+        } else {
             EXPECT_LT(took, FastLease.staleAfter);
+        }
+        EXPECT_TRUE(waiting().isEmpty()) << "told no more once judged";
         const QString told = result == VLStateFolderLock::Result::Locked ? lock.takeoverNote() : error;
         if (*c.told) {
             EXPECT_TRUE(told.contains(QLatin1String(c.told))) << told.toStdString();

@@ -5,6 +5,7 @@
 #include "core/application/VLQuitDeadline.h"
 #include "core/application/VLStateFolderLock.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <QElapsedTimer>
@@ -37,9 +38,10 @@ TEST(StateFolderLockTest, OneProgramHoldsTheFolderAndACrashIsToldFromARunningSes
 {
     vltest::TempDir dir;
     const QString folder = dir.path("state/vidlore");
-    // The marker names the process and its machine and boot.
+    // The marker names the process and its machine, boot and pid namespace.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + " machine=" + VLTemporaryFileJournal::thisMachine().toLatin1()
-                           + " boot=" + VLTemporaryFileJournal::thisBoot().toLatin1() + " host=";
+                           + " boot=" + VLTemporaryFileJournal::thisBoot().toLatin1()
+                           + " pidspace=" + VLRecordOwner::thisPidSpace().toLatin1() + " host=";
     const auto markerOf = [&](const QString &path) { return markerContents(path).left(pid.size()); };
     QString error;
 
