@@ -9,6 +9,8 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -21,6 +23,9 @@ namespace {
 // the launch says that it waits.
 constexpr std::chrono::seconds AnswerPatience{30};
 constexpr std::chrono::seconds AnswerNotice{2};
+// How long a quitting program's process may take to end once its name is
+// free: its log is flushed for a second at most, then it ends.
+constexpr std::chrono::seconds EndAfterNamePatience{10};
 
 QString runningInstanceName()
 {
@@ -107,6 +112,61 @@ bool waitUntilNameIsFree(const QDBusConnection &bus, std::chrono::steady_clock::
     return true;
 }
 
+// The program that owns the name, as /proc tells it (its id and its start),
+// so that its end can be told from the name being free.
+struct RunningInstanceProcess {
+    qint64 pid = 0;
+    QByteArray started;
+};
+
+// Fields of /proc/PID/stat from the state on (field 3); empty for none.
+QList<QByteArray> runningInstanceStat(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    // Only a program of this name: in another process-id namespace the bus's
+    // id may be another process here.
+    if (open < 0 || close < open || text.mid(open + 1, close - open - 1) != "vidlore")
+        return {};
+    return text.mid(close + 2).split(' ');
+}
+
+RunningInstanceProcess runningInstanceOwner(const QDBusConnection &bus)
+{
+    QDBusConnectionInterface *interface = bus.interface();
+    const QDBusReply<uint> pid = interface ? interface->servicePid(runningInstanceName()) : QDBusReply<uint>();
+    if (!pid.isValid())
+        return {};
+    const QList<QByteArray> fields = runningInstanceStat(pid.value());
+    return fields.size() > 19 ? RunningInstanceProcess{pid.value(), fields[19]} : RunningInstanceProcess{};
+}
+
+bool runningInstanceHasEnded(const RunningInstanceProcess &process)
+{
+    const QList<QByteArray> fields = runningInstanceStat(process.pid);
+    // Gone, or another process of its id. Not while it is a zombie: the
+    // claim on the state folder takes a process whose entry is there for
+    // running, and its parent (the desktop, a shell) reaps it at once.
+    return fields.size() <= 19 || fields[19] != process.started;
+}
+
+// A quitting program lets go of its name before its process has ended (a
+// quit that reaches its bound lets go of everything it holds, then ends
+// within a second); its claim on the state folder names that process until
+// then. The launch waits for the process itself, at most `patience`.
+void waitUntilEnded(const RunningInstanceProcess &process, std::chrono::milliseconds patience)
+{
+    if (process.pid <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!runningInstanceHasEnded(process) && std::chrono::steady_clock::now() < until)
+        QThread::msleep(20);
+}
+
 } // namespace
 
 VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConnection &bus, const QList<QUrl> &files,
@@ -130,6 +190,9 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
             }
             continue;
         }
+        // Asked before the request: a program that ends meanwhile is gone
+        // from the bus by the time it would be asked after.
+        const RunningInstanceProcess owner = runningInstanceOwner(bus);
         const QDBusMessage reply = handOverRequest(bus, files, print);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return Outcome::HandedOver;
@@ -169,5 +232,6 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
                          .arg(QuittingPatience.count());
             return Outcome::StillQuitting;
         }
+        waitUntilEnded(owner, EndAfterNamePatience);
     }
 }

@@ -6,15 +6,19 @@
 #include "VidloreSession.h"
 #include "WithoutPermissionOverride.h"
 
+#include "core/application/VLQuitDeadline.h"
+
 #include <gtest/gtest.h>
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -34,6 +38,16 @@ QByteArray secondInstanceFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program's logs of the session, each under its name.
+std::string secondInstanceLogs(VidloreSession &session)
+{
+    std::string text;
+    for (const QString &name : session.logFiles())
+        text += "--- " + name.toStdString() + "\n"
+                + secondInstanceFile(session.stateHome() + QStringLiteral("/vidlore/logs/") + name).toStdString();
+    return text;
 }
 
 // The process that owns `name` on the session's bus, 0 when none.
@@ -334,62 +348,76 @@ TEST(SecondInstanceSessionTest, ASandboxWithARuntimeFolderOfItsOwnIsRefusedAndAR
 // program takes nothing new, and the launch waits for it to end and becomes
 // the program, with its file and the list the quitting one saved. The
 // quitting program is held (SIGSTOP) until the launch is on the bus, so that
-// the launch surely meets it still quitting.
+// the launch surely meets it still quitting; held past the quit's bound, it
+// ends abruptly at once when it goes on, letting go of its name and its claim
+// on the state folder a moment before its process ends, and the list it saved
+// before the quit is all there is.
 TEST(SecondInstanceSessionTest, ALaunchWhileTheProgramQuitsStartsOnceItHasEnded)
 {
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
         GTEST_SKIP() << "dbus-daemon is not installed";
-    VidloreSession session;
-    ASSERT_TRUE(session.isReady());
-    const QString added = session.makeMovie(QStringLiteral("later/Added.mkv"));
-    ASSERT_FALSE(added.isEmpty());
-    const SecondInstanceConversion conversion = secondInstanceStartLongConversion(session);
-    ASSERT_FALSE(conversion.source.isEmpty());
-    const QString &source = conversion.source;
-    if (session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5)
-        GTEST_SKIP() << "the conversion ended before the quit";
+    for (const bool pastTheBound : {false, true}) {
+        SCOPED_TRACE(pastTheBound ? "held past the quit's bound" : "held until the launch is on the bus");
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        const QString added = session.makeMovie(QStringLiteral("later/Added.mkv"));
+        ASSERT_FALSE(added.isEmpty());
+        const SecondInstanceConversion conversion = secondInstanceStartLongConversion(session);
+        ASSERT_FALSE(conversion.source.isEmpty());
+        const QString &source = conversion.source;
+        if (session.property(conversion.video, QStringLiteral("Status")).toLongLong() >= 5)
+            GTEST_SKIP() << "the conversion ended before the quit";
 
-    EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
-    const pid_t quitting = pid_t(session.pid());
-    ::kill(quitting, SIGSTOP);
-    if (secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) != uint(quitting)) {
-        ::kill(quitting, SIGCONT);
-        GTEST_SKIP() << "the program ended before it could be held";
-    }
+        EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
+        const QDeadlineTimer bound(VLQuitDeadline::Limit + std::chrono::seconds(1));
+        const pid_t quitting = pid_t(session.pid());
+        ::kill(quitting, SIGSTOP);
+        if (secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) != uint(quitting)) {
+            ::kill(quitting, SIGCONT);
+            GTEST_SKIP() << "the program ended before it could be held";
+        }
 
-    QProcess launch;
-    launch.setProcessEnvironment(session.environment());
-    launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
-    const bool onTheBus = vltest::waitFor(QStringLiteral("the launch to connect to the bus"), [&] {
-        if (launch.state() == QProcess::NotRunning)
-            return true;
-        const QStringList names = session.bus().interface()->registeredServiceNames().value();
-        return std::any_of(names.begin(), names.end(), [&](const QString &name) {
-            return name.startsWith(QLatin1Char(':')) && secondInstanceOwner(session, name) == uint(launch.processId());
+        QProcess launch;
+        launch.setProcessEnvironment(session.environment());
+        launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
+        const bool onTheBus = vltest::waitFor(QStringLiteral("the launch to connect to the bus"), [&] {
+            if (launch.state() == QProcess::NotRunning)
+                return true;
+            const QStringList names = session.bus().interface()->registeredServiceNames().value();
+            return std::any_of(names.begin(), names.end(), [&](const QString &name) {
+                return name.startsWith(QLatin1Char(':')) && secondInstanceOwner(session, name) == uint(launch.processId());
+            });
         });
-    });
-    ::kill(quitting, SIGCONT);
-    ASSERT_TRUE(onTheBus);
-    ASSERT_TRUE(session.waitForExit());
-    EXPECT_EQ(session.exitCode(), 0);
+        if (pastTheBound)
+            QThread::msleep(quint64(std::max<qint64>(0, bound.remainingTime())));
+        ::kill(quitting, SIGCONT);
+        ASSERT_TRUE(onTheBus);
+        ASSERT_TRUE(session.waitForExit());
+        EXPECT_EQ(session.exitCode(), 0);
 
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to become the program"), [&] {
-        return launch.state() == QProcess::NotRunning
-               || secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) == uint(launch.processId());
-    }));
-    ASSERT_EQ(launch.state(), QProcess::Running)
-        << "exit code " << launch.exitCode() << ": " << launch.readAllStandardError().toStdString();
-    QStringList files;
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launched file and the interrupted one in the list"), [&] {
-        files.clear();
-        for (const QString &listed : session.listVideos())
-            files.append(session.property(listed, QStringLiteral("FileURL")).toString());
-        return files.contains(added) && files.contains(source);
-    })) << files.join(QStringLiteral(", ")).toStdString();
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch to become the program"), [&] {
+            return launch.state() == QProcess::NotRunning
+                   || secondInstanceOwner(session, QStringLiteral("org.vidlore.Vidlore")) == uint(launch.processId());
+        }));
+        ASSERT_EQ(launch.state(), QProcess::Running)
+            << "exit code " << launch.exitCode() << ": " << launch.readAllStandardError().toStdString();
+        QStringList files;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launched file and the interrupted one in the list"), [&] {
+            files.clear();
+            for (const QString &listed : session.listVideos())
+                files.append(session.property(listed, QStringLiteral("FileURL")).toString());
+            return files.contains(added) && files.contains(source);
+        })) << files.join(QStringLiteral(", ")).toStdString() << "\nthe launch said: "
+            << launch.readAllStandardError().toStdString() << secondInstanceLogs(session);
+        if (pastTheBound) {
+            EXPECT_NE(secondInstanceLogs(session).find("did not end in time after the quit"), std::string::npos)
+                << secondInstanceLogs(session);
+        }
 
-    EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
-    ASSERT_TRUE(launch.waitForFinished(vltest::remainingMs()));
-    EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+        EXPECT_EQ(errorName(session.callApp(QStringLiteral("Quit"), {true})), QString());
+        ASSERT_TRUE(launch.waitForFinished(vltest::remainingMs()));
+        EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+    }
 }
 
 // A running program that does not answer (stopped, hung): a launch handing it

@@ -210,4 +210,50 @@ TEST_P(TwoMachinesPlantedSaveTest, APlantedOrFutureSaveBesideTheListNeverReplace
 INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesPlantedSaveTest,
                          testing::Combine(testing::Values(Locks::Shared), testing::Values(Meeting::BothRunningAQuitsFirst)));
 
+
+// A second launch on the same machine and boot while the first still runs,
+// each in a pid namespace of its own (as sandboxed launches are: both are
+// process 1, and neither sees the other's processes). The first one's share
+// stopped answering it, so its lease goes stale: the second waits it out,
+// telling whose it is (never a drive that did not answer), and leaves the
+// first one's conversion alone, telling where it is.
+class TwoMachinesNextLaunchTest : public TwoMachinesSessionTest {};
+
+TEST_P(TwoMachinesNextLaunchTest, ALaunchInAnotherPidNamespaceLeavesTheWorkOfTheLaunchBesideItAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
+    const QString longMovie = movie(QStringLiteral("Long.mkv"), 600);
+    ASSERT_FALSE(longMovie.isEmpty());
+    ASSERT_TRUE(a->start());
+    const QString video = a->session.openVideo(longMovie);
+    ASSERT_FALSE(video.isEmpty());
+    a->session.setProperty(video, QStringLiteral("Destination"), sharePoint + QStringLiteral("/home/Movies/out"));
+    ASSERT_EQ(vltest::errorName(a->session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion's temporary output"), [&] { return !workFiles().isEmpty(); }));
+    ASSERT_TRUE(aView->stall());
+    const QStringList work = workFiles();
+
+    // The second launch: A's machine id, boot and /var/tmp, a pid namespace
+    // of its own, the share answering it.
+    ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/machine-id")), QByteArray(32, 'a') + '\n'));
+    ASSERT_TRUE(writeFile(place.filePath(QStringLiteral("b/boot-id")), bytesOf(place.filePath(QStringLiteral("a/boot-id")))));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), a->varTmp() + QStringLiteral("/."), b->varTmp()}), 0);
+    ASSERT_TRUE(b->start());
+    // A video opened while the lease is waited out is saved locally, never
+    // told as a drive that did not answer.
+    ASSERT_FALSE(b->session.openVideo(movie(QStringLiteral("X.mkv"))).isEmpty());
+    ASSERT_TRUE(b->told(QStringLiteral("in a process space of its own")));
+    ASSERT_TRUE(b->told(QFileInfo(work.value(0)).fileName()));
+    ASSERT_TRUE(b->session.quit());
+    const QString log = b->session.log();
+    EXPECT_FALSE(log.contains(QStringLiteral("did not answer when Vidlore started"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Removed the leftover"))) << log.toStdString();
+    EXPECT_EQ(workFiles(), work) << "the second launch removed the first one's work";
+    aView->release();
+    ASSERT_TRUE(a->session.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesNextLaunchTest,
+                         testing::Combine(testing::Values(Locks::Local), testing::Values(Meeting::DuringConversion)));
+
 } // namespace vltwomachines

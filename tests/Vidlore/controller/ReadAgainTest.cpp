@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 #include <VLMedia/VLJob.h>
+#include <VLMedia/VLMediaErrors.h>
 #include <VLMedia/VLMetaData.h>
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLPreset.h>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -381,12 +383,21 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
     editElsewhere(other, false);
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()), 0);
 
+    // A run refused for the change has failed, and its operation has left
+    // the queue, a moment before its video is read again (the refusal
+    // reaches the controller as a queued signal): not yet the Start's end.
+    const auto refusedForChange = [](const std::shared_ptr<VLVideo> &video) {
+        const std::shared_ptr<VLJob> job = video->job();
+        return video->status() == VLJobStatusFailed && job
+               && job->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey));
+    };
     m_controller->processPendingVideos();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] {
         return ended(videos[0]) && ended(videos[2]) && ended(videos[3]) && videos[1]->status() == VLJobStatusNew
-               && !videos[1]->isReadingAgain() && m_controller->encodingQueue()->operationCount() == 0
-               && m_controller->waitingStarts() == 0;
-    })) << videos[0]->status() << " " << videos[1]->status() << " " << videos[2]->status();
+               && std::none_of(videos.cbegin(), videos.cend(),
+                               [&](const auto &video) { return video->isReadingAgain() || refusedForChange(video); })
+               && m_controller->encodingQueue()->operationCount() == 0 && m_controller->waitingStarts() == 0;
+    })) << videos[0]->status() << " " << videos[1]->status() << " " << videos[2]->status() << " " << videos[3]->status();
     for (const int converted : {0, 2, 3}) {
         ASSERT_EQ(videos[converted]->status(), VLJobStatusFinished) << videos[converted]->errorText().toStdString();
         const vl::mp4::Tags tags = tagsOf(videos[converted]->outputURL().toLocalFile());
