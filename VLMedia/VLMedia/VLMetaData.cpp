@@ -103,17 +103,20 @@ VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(Keys::slotCou
         else if (key.type == ValueType::Boolean)
             storage(key.slot).value = QVariant::fromValue(false);
     }
-    setContentRating(quint64(VLNoContentRating));
+    // Stored without change signals: nothing can be connected to a record
+    // still being made, and signalling each value took most of its making.
+    storeValue(Slot::ContentRating, QVariant::fromValue(quint64(VLNoContentRating)));
 
     const QVariantMap settings = VLSettings::applicationValues();
     const QString country = settings.value(QStringLiteral("countryCode")).toString();
-    setCountryCode(country.isNull() ? QStringLiteral("US") : country);
+    storeValue(Slot::CountryCode, country.isNull() ? QStringLiteral("US") : country);
     const QString language = settings.value(QStringLiteral("languageCode")).toString();
-    setLanguageCode(language.isNull() ? QStringLiteral("en") : language);
-    setIncludeAdultContent(settings.value(QStringLiteral("includeAdultContent"), false).toBool());
+    storeValue(Slot::LanguageCode, language.isNull() ? QStringLiteral("en") : language);
+    storeValue(Slot::IncludeAdultContent,
+               QVariant::fromValue(settings.value(QStringLiteral("includeAdultContent"), false).toBool()));
 
     for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
-        setStoredValue(textSlot, VLMetaDataValues::sharedEmptyText());
+        storeValue(textSlot, VLMetaDataValues::sharedEmptyText());
 
     m_defaultValues = m_slots;
 }
@@ -305,13 +308,16 @@ QVariant VLMetaData::storedValue(VLMetaDataSlot slot) const
 
 void VLMetaData::setStoredValue(VLMetaDataSlot slot, const QVariant &value)
 {
+    storeValue(slot, value);
+    notifyStored(slot);
+}
+
+void VLMetaData::storeValue(VLMetaDataSlot slot, const QVariant &value)
+{
     const ValueType type = Keys::keyForSlot(slot).type;
     const QVariant stored = VLMetaDataValues::normalised(type, value);
-    {
-        std::unique_lock lock(m_valuesLock);
-        storage(slot) = StoredValue{stored, VLMetaDataValues::isScalar(type) ? 0 : VLMetaDataValues::identityOf(stored)};
-    }
-    notifyStored(slot);
+    std::unique_lock lock(m_valuesLock);
+    storage(slot) = StoredValue{stored, VLMetaDataValues::isScalar(type) ? 0 : VLMetaDataValues::identityOf(stored)};
 }
 
 QString VLMetaData::textValue(VLMetaDataSlot slot) const { return storedValue(slot).toString(); }
@@ -506,6 +512,42 @@ void VLMetaData::mergeMetaData(const VLMetaData &other)
     const QVariantMap changed = other.changedMetadata();
     for (auto it = changed.begin(); it != changed.end(); ++it)
         setValue(it.key(), VLMetaDataValues::detachedCopy(it.value()));
+}
+
+bool VLMetaData::mergeMetaDataChanges(const VLMetaData &other)
+{
+    const QVariantMap changed = other.changedMetadata();
+    bool stored = false;
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+        if (holdsChangedValue(it.key(), it.value()))
+            continue;
+        setValue(it.key(), VLMetaDataValues::detachedCopy(it.value()));
+        stored = true;
+    }
+    return stored;
+}
+
+bool VLMetaData::setValueIfChanged(const QString &key, const QVariant &value)
+{
+    if (holdsChangedValue(key, value))
+        return false;
+    setValue(key, value);
+    return true;
+}
+
+bool VLMetaData::holdsChangedValue(const QString &key, const QVariant &value) const
+{
+    const Keys::Key *stored = Keys::keyNamed(key);
+    if (!stored)
+        return false;
+    // Only a value already changed since construction: storing an equal one
+    // over the initial value marks the key as set, which copies carry.
+    // A value whose type has no equality compares unequal: it is stored.
+    const QVariant normalised = VLMetaDataValues::normalised(stored->type, value);
+    std::shared_lock lock(m_valuesLock);
+    const StoredValue &current = storage(stored->slot);
+    return current.value == normalised
+           && differsFromInitial(stored->type, current, m_defaultValues[std::size_t(stored->slot)]);
 }
 
 std::shared_ptr<VLMetaData> VLMetaData::copy() const

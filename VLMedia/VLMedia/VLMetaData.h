@@ -384,6 +384,12 @@ public:
     QVariantMap changedMetadata() const;
     // Stores a copy of every value of other's changedMetadata.
     void mergeMetaData(const VLMetaData &other);
+    // The same, leaving the values this record already holds alone (no
+    // change signal for them); answers whether any value was stored.
+    bool mergeMetaDataChanges(const VLMetaData &other);
+    // setValue, unless the key already holds an equal value it was given
+    // since construction; answers whether the value was stored.
+    bool setValueIfChanged(const QString &key, const QVariant &value);
 
     // A new record of this object's own class with copies of all values.
     // Subclasses need a Q_INVOKABLE constructor taking a QObject parent.
@@ -648,6 +654,9 @@ private:
     const StoredValue &storage(VLMetaDataSlot slot) const;
     QVariant storedValue(VLMetaDataSlot slot) const;
     void setStoredValue(VLMetaDataSlot slot, const QVariant &value);
+    // Stores without telling: for the record being made.
+    void storeValue(VLMetaDataSlot slot, const QVariant &value);
+    bool holdsChangedValue(const QString &key, const QVariant &value) const;
     QString textValue(VLMetaDataSlot slot) const;
     void setTextValue(VLMetaDataSlot slot, const QString &value);
     std::optional<QStringList> textListValue(VLMetaDataSlot slot) const;

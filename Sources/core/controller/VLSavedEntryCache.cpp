@@ -7,7 +7,8 @@
 
 namespace {
 
-// Every signal VLVideo declares, sourceChanged (the one with arguments) apart.
+// Every signal VLVideo declares that may tell a change of what is saved,
+// sourceChanged (the one with arguments) apart.
 constexpr void (VLVideo::*WatchedSignals[])() = {
     &VLVideo::statusChanged,
     &VLVideo::progressChanged,
@@ -24,9 +25,6 @@ constexpr void (VLVideo::*WatchedSignals[])() = {
     &VLVideo::use64BitDataChanged,
     &VLVideo::autostartChanged,
     &VLVideo::automaticMetaDataLookupChanged,
-    &VLVideo::isEditableChanged,
-    &VLVideo::metadataWorkEnded,
-    &VLVideo::metadataFoundChanged,
     &VLVideo::errorTextChanged,
     &VLVideo::subtitleOperationsChanged,
     &VLVideo::restorableStateChanged,
@@ -38,6 +36,16 @@ constexpr void (VLVideo::*WatchedSignals[])() = {
     &VLVideo::imageRepresentationChanged,
     &VLVideo::loaded,
     &VLVideo::processed,
+};
+
+// What only the view shows, never saved: the lock of the editors while
+// metadata work runs, and whether a lookup found anything. Each lookup
+// emits them, found or not; what it changes tells itself (the record's
+// values, the rules' changes).
+constexpr void (VLVideo::*ViewOnlySignals[])() = {
+    &VLVideo::isEditableChanged,
+    &VLVideo::metadataWorkEnded,
+    &VLVideo::metadataFoundChanged,
 };
 
 } // namespace
@@ -56,6 +64,14 @@ QList<QMetaMethod> VLSavedEntryCache::watchedSignals()
     for (const auto signal : WatchedSignals)
         methods.append(QMetaMethod::fromSignal(signal));
     methods.append(QMetaMethod::fromSignal(&VLVideo::sourceChanged));
+    return methods;
+}
+
+QList<QMetaMethod> VLSavedEntryCache::viewOnlySignals()
+{
+    QList<QMetaMethod> methods;
+    for (const auto signal : ViewOnlySignals)
+        methods.append(QMetaMethod::fromSignal(signal));
     return methods;
 }
 

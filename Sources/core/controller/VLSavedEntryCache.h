@@ -20,7 +20,8 @@ class VLVideo;
 // encode every listed video again, each time.
 //
 // An entry is encoded afresh after any signal of its video (every signal
-// VLVideo declares is watched, from whatever thread it is emitted), of its
+// VLVideo declares is watched, from whatever thread it is emitted, but the
+// few that only the view shows), of its
 // job's status and of its preset (shared by many videos and edited in place
 // without a signal of any of them), and when its job or preset is another.
 // The mark is cleared before the entry is encoded, so a change during the
@@ -44,8 +45,9 @@ public:
     // their videos no longer watched.
     void endSave();
 
-    // The signals watched: every one VLVideo declares.
+    // The signals watched: every one VLVideo declares but the view's own.
     static QList<QMetaMethod> watchedSignals();
+    static QList<QMetaMethod> viewOnlySignals();
 
 private:
     struct Kept {

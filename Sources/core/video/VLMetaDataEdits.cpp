@@ -6,6 +6,8 @@
 #include <QCborArray>
 #include <QStringList>
 
+#include <iterator>
+
 namespace {
 
 const QString kTagsKey = QStringLiteral("tagsDict");
@@ -25,11 +27,18 @@ QCborMap VLMetaDataEdits::between(const VLMetaData &working, const VLMetaData &r
 QCborMap VLMetaDataEdits::between(const QCborMap &working, const QCborMap &read)
 {
     QCborMap edits;
+    // Both records are archived with their keys in one order: the read one's
+    // entry at the same place is the one looked for, without a search.
+    auto readEntry = read.constBegin();
     for (auto entry = working.constBegin(); entry != working.constEnd(); ++entry) {
+        const bool inStep = readEntry != read.constEnd() && readEntry.key() == entry.key();
+        const auto readValue = inStep ? readEntry : read.constFind(entry.key());
+        if (readValue != read.constEnd())
+            readEntry = std::next(readValue);
         const QString key = entry.key().toString();
         if (isArchiveHeader(key) || key == kTagsKey)
             continue;
-        if (!read.contains(entry.key()) || read.value(entry.key()) != entry.value())
+        if (readValue == read.constEnd() || readValue.value() != entry.value())
             edits.insert(entry.key(), entry.value());
     }
     // The extra keys one by one: one the user set, changed or removed.

@@ -316,11 +316,13 @@ void VLVideo::finishLookup(const VLMetadataOperation &operation)
     if (operation.isCancelled()) {
         VLLogInfo(QStringLiteral("Updating MetaData cancelled for %1").arg(fileURL().toLocalFile()));
     } else {
-        metaData()->mergeMetaData(*operation.metadata());
+        // Only the values the lookup changed are set: its answer holds the
+        // record's own values too, and every value set marks the video to be
+        // saved again (a lookup that found nothing changes nothing saved).
+        metaData()->mergeMetaDataChanges(*operation.metadata());
         executeRulesForState(QStringLiteral("VideoMetadataDidChange"));
     }
     emit metadataFoundChanged();
-    emit restorableStateChanged();
 }
 
 void VLVideo::reloadMetaData()

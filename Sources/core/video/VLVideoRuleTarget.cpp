@@ -134,7 +134,9 @@ bool VLVideoRuleTarget::setValueForKeyPath(const QVariant &value, const QString 
             return refuseWith(error, QStringLiteral("Cannot set %1").arg(keyPath));
         if (const QString refusal = VLRecordValueCheck::refusal(*record, key, value, path); !refusal.isEmpty())
             return refuseWith(error, refusal);
-        record->setValue(key, value);
+        // A rule that sets what the record holds changes nothing to save
+        // (the encoding tool's rule runs after every lookup).
+        record->setValueIfChanged(key, value);
         return true;
     }
     if (path == QLatin1StringView("presetWithIdentifier")) {

@@ -4,6 +4,8 @@
 #include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
+#include "services/lookup/VLMetadataOperation.h"
+#include "services/search/VLMetadataSearchSource.h"
 
 #include "TestSupport.h"
 
@@ -17,10 +19,12 @@
 
 #include <QCborArray>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -44,6 +48,27 @@ QCborMap freshState(const QCborMap &cached, const QList<std::shared_ptr<VLVideo>
     state.insert(QStringLiteral("videos"), fresh);
     return state;
 }
+
+// Every source of a lookup: finds a description when told to, else nothing.
+class AnsweringSource : public VLMetadataSearchSource {
+public:
+    AnsweringSource(std::shared_ptr<VLMetaData> record, bool finds)
+        : VLMetadataSearchSource(std::move(record))
+        , m_finds(finds)
+    {
+    }
+
+    void updateMetaData(const std::shared_ptr<VLMetaData> &record) override
+    {
+        if (!m_finds)
+            return;
+        record->setLongDescription(QStringLiteral("Found online"));
+        setMetadataFound(true);
+    }
+
+private:
+    bool m_finds;
+};
 
 class SavedEntryCacheTest : public testing::Test {
 protected:
@@ -154,20 +179,79 @@ TEST_F(SavedEntryCacheTest, AnEntryIsEncodedAgainOnlyAfterItsVideoChanged)
     EXPECT_EQ(encoded, 5);
 }
 
-// Every signal of the video marks its entry: a signal added to VLVideo is
-// watched as well, or this fails.
+// Every signal of the video but the view's own marks its entry: a signal
+// added to VLVideo is watched as well, or this fails.
 TEST_F(SavedEntryCacheTest, EverySignalOfTheVideoIsWatched)
 {
     QSet<QByteArray> watched;
     for (const QMetaMethod &method : VLSavedEntryCache::watchedSignals())
         watched.insert(method.methodSignature());
+    QSet<QByteArray> viewOnly;
+    for (const QMetaMethod &method : VLSavedEntryCache::viewOnlySignals()) {
+        viewOnly.insert(method.methodSignature());
+        EXPECT_FALSE(watched.contains(method.methodSignature())) << method.methodSignature().toStdString();
+    }
     const QMetaObject &meta = VLVideo::staticMetaObject;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
         if (method.methodType() == QMetaMethod::Signal) {
-            EXPECT_TRUE(watched.contains(method.methodSignature())) << method.methodSignature().toStdString();
+            EXPECT_TRUE(watched.contains(method.methodSignature()) || viewOnly.contains(method.methodSignature()))
+                << method.methodSignature().toStdString();
         }
     }
+}
+
+// A lookup that changes nothing saved keeps the video's entry; one that finds
+// something is in the next save, as a fresh encoding writes it.
+TEST_F(SavedEntryCacheTest, ALookupIsEncodedAgainOnlyWhenItChangedTheVideo)
+{
+    VLVideoController controller{QString()};
+    ASSERT_TRUE(vltest::copySample(m_dir.path(QStringLiteral("Heat.1995.mkv"))));
+    controller.openVideosWithURLs({QUrl::fromLocalFile(m_dir.path(QStringLiteral("Heat.1995.mkv")))});
+    controller.waitUntilIdle();
+    ASSERT_EQ(controller.videos().size(), 1);
+    const std::shared_ptr<VLVideo> video = controller.videos().first();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable"), [&] { return video->isEditable(); }));
+    vltest::drainMetadataWork({video});
+
+    std::atomic<bool> finds = false;
+    VLMetadataOperation::setSourceFactory([&finds](const char *, const std::shared_ptr<VLMetaData> &record) {
+        return std::make_shared<AnsweringSource>(record, finds.load());
+    });
+    const auto restoreSources = qScopeGuard([] { VLMetadataOperation::setSourceFactory({}); });
+    const auto lookUp = [&] {
+        video->updateMetaData();
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the lookup to end"), [&] {
+            const auto operation = video->metadataOperation();
+            return operation && operation->isFinished() && video->isEditable();
+        }));
+        vltest::drainMetadataWork({video});
+    };
+    VLSavedEntryCache cache;
+    int encoded = 0;
+    const auto entry = [&] {
+        const QCborMap kept = cache.entry(video, {}, [&] {
+            ++encoded;
+            return video->encodeWithCoder();
+        });
+        cache.endSave();
+        return kept;
+    };
+
+    // The first lookup may settle what any lookup asks for (the artwork's shape).
+    lookUp();
+    const QCborMap before = entry();
+    lookUp();
+    EXPECT_EQ(entry(), before);
+    EXPECT_EQ(encoded, 1) << "a lookup that found nothing marked the video";
+    EXPECT_EQ(video->encodeWithCoder(), before);
+
+    finds = true;
+    lookUp();
+    const QCborMap found = entry();
+    EXPECT_EQ(encoded, 2) << "what the lookup found is not saved";
+    EXPECT_EQ(found, video->encodeWithCoder());
+    EXPECT_EQ(video->metaData()->longDescription(), QStringLiteral("Found online"));
 }
 
 } // namespace
