@@ -80,6 +80,15 @@ VLFileSystemIdentity::Mount VLFileSystemIdentity::mountHolding(const QByteArray 
     return mountIn(table, path, QByteArray());
 }
 
+bool VLFileSystemIdentity::keepsFileNumbers(const QString &path)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString type = mountHolding(table.readAll(), QFileInfo(path).absoluteFilePath()).type;
+    return type != QLatin1String("fuse") && !type.startsWith(QLatin1String("fuse."));
+}
+
 VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &table, const QString &path, const QByteArray &number)
 {
     Mount found;

@@ -80,6 +80,12 @@ public:
     // Whether `identity` is made of a mount's type and source (a FUSE
     // share: sshfs, rclone, bindfs).
     static bool isShareSource(const QString &identity);
+    // Whether the file system holding `path` keeps its files' numbers
+    // (inodes) from one mount to the next, and gives a file one number for
+    // all its names: not a FUSE file system without a device (sshfs,
+    // rclone, bindfs), which numbers files as they are looked up. Told by
+    // the mount table alone: any thread.
+    static bool keepsFileNumbers(const QString &path);
 
 private:
     // `number`: the device ("major:minor"), or "" for any.

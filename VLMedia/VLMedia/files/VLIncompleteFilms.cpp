@@ -258,6 +258,9 @@ struct IncompleteLook {
     // or a link put there): where the folder it was in is now, if found.
     bool folderMoved = false;
     QString folderNow;
+    // Its drive numbers its files anew at each mount: what is at its name
+    // cannot be told from the file it was.
+    bool numbersChange = false;
 };
 
 // The inode of the folder at `folder`, not followed where it is a link; 0
@@ -360,7 +363,11 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         look.silentDrive = point;
         return look;
     }
-    if (film.folderInode != 0 && incompleteFolderInode(folder) != film.folderInode)
+    // A drive that numbers its files anew at each mount proves nothing by a
+    // number missing: only the content at its name settles the film.
+    const bool numbersLast = VLFileSystemIdentity::keepsFileNumbers(folder);
+    look.numbersChange = !numbersLast;
+    if (numbersLast && film.folderInode != 0 && incompleteFolderInode(folder) != film.folderInode)
         return incompleteLookInMovedFolder(film, folder, deadline);
     struct stat info = {};
     const bool named = ::lstat(QFile::encodeName(film.path).constData(), &info) == 0;
@@ -407,6 +414,8 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         return look;
     }
     if (!look.renamed.isEmpty())
+        return look;
+    if (!numbersLast)
         return look;
     if (named && info.st_uid != ::geteuid()) {
         look.othersAtName = true;
@@ -481,6 +490,14 @@ QString incompleteReasonText(const VLIncompleteFilms::Film &film)
     return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted.", path);
 }
 
+// Why a film on a drive that numbers its files anew at each mount stays told.
+QString incompleteNumbersChangeText()
+{
+    return vlFormat("Its drive numbers its files anew each time it is mounted, so Vidlore cannot tell whether the file "
+                    "at its name is still the one that was being written, nor find its other names: it is told at every "
+                    "launch until the file at its name holds its whole optimized copy.");
+}
+
 // What is told of `film` as `look` found it: made from its facts alone.
 QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
 {
@@ -518,6 +535,8 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
                 + vlFormat("It is not in its folder any more: someone moved or removed it (other users may change that "
                            "folder), and wherever it is now, it may be incomplete. Vidlore tells it at every launch "
                            "until its whole copy is taken from where it is kept or put at its name.");
+    if (look.numbersChange)
+        told += QLatin1Char(' ') + incompleteNumbersChangeText();
     if (look.othersAtName)
         told += QLatin1Char(' ')
                 + vlFormat("A file of another user has its name now, and the file it was is not in its folder any more.");
@@ -714,12 +733,15 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
     IncompleteLook look;
     if (film.there && answers)
         look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
+    look.numbersChange = film.there && answers && !VLFileSystemIdentity::keepsFileNumbers(folder);
     const QString facts = incompleteTold(film, look);
     const bool factsNew = VLWriteBackTelling::firstTime(facts);
     QString message = film.message;
     if (!message.isEmpty() && !look.otherNames.isEmpty())
         message += QLatin1Char(' ') + vlFormat("The same file has other names, which are just as incomplete: %@.",
                                                look.otherNames.join(QStringLiteral(", ")));
+    if (!message.isEmpty() && look.numbersChange)
+        message += QLatin1Char(' ') + incompleteNumbersChangeText();
     const bool messageNew = message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(message);
     if (messageNew && tell)
         tell(message.isEmpty() ? facts : message);

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -494,6 +495,65 @@ TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadlin
         VLIncompleteFilms(records).tellOpen({});
         return VLIncompleteFilms(records).films().isEmpty();
     }));
+#endif
+}
+
+// A FUSE share (as sshfs) numbers its files as they are looked up: mounted
+// again at the same place, the film at its name has another number, and its
+// second name never had the film's. Neither proves it gone: it stays told at
+// every launch (its other names said to be unfindable), until the file at
+// its name holds its whole copy.
+TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsContentIsWhole)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    const QString backing = dir.path(QStringLiteral("backing"));
+    const QByteArray copyBytes(1000, 'c');
+    ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
+    ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Other.mp4"), QByteArray(10, 'x')));
+    ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
+    ASSERT_EQ(::link(QFile::encodeName(backing + QStringLiteral("/films/Film.mp4")).constData(),
+                     QFile::encodeName(backing + QStringLiteral("/films/Film.second.mp4")).constData()),
+              0);
+    const QString point = dir.path(QStringLiteral("share"));
+    const QString film = point + QStringLiteral("/films/Film.mp4");
+    const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+    auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    ASSERT_TRUE(share->mounted());
+    // Looked up first, so that the film is numbered after it.
+    ASSERT_TRUE(QFileInfo::exists(point + QStringLiteral("/films/Other.mp4")));
+    VLIncompleteFilms::Film record = incompleteTestRecord(film, point + QStringLiteral("/films/Film-1.mp4"), copyBytes);
+    record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+    // As its write-back's clean-up words it; a launch tells it from its facts.
+    record.message = film + QStringLiteral(" may be incomplete (recorded).");
+    QStringList told;
+    ASSERT_TRUE(VLIncompleteFilms(records).open(record, [&](const QString &message) { told.append(message); }));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("numbers its files anew each time it is mounted")))
+        << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains(QStringLiteral("nor find its other names"))) << told.first().toStdString();
+    share.reset();
+    share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    ASSERT_TRUE(share->mounted());
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
+    ASSERT_NE(uint64_t(info.st_ino), record.inode) << "the share numbered the film as before: nothing is shown";
+    // The record stays at every launch (in this process it is told once).
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE(launch);
+        VLIncompleteFilms(records).tellOpen({});
+        EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "a number missing proves nothing";
+    }
+    // The user puts the whole copy at its name: proven by its content.
+    ASSERT_EQ(::rename(QFile::encodeName(point + QStringLiteral("/films/Film-1.mp4")).constData(),
+                       QFile::encodeName(film).constData()),
+              0);
+    VLIncompleteFilms(records).tellOpen({});
+    EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
 #endif
 }
 
