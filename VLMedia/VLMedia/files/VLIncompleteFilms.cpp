@@ -281,6 +281,17 @@ bool incompleteFolderIsTheRecorded(const VLIncompleteFilms::Film &film, const QS
     return film.folderInode != 0 && incompleteFolderInode(folder) == film.folderInode;
 }
 
+// Whether the film's folder name is on the film's drive: the folder at it
+// now, or its parent where nothing or a link is there. Where the drive is
+// away (its mount point left empty) or mounted elsewhere, what stands at
+// that name tells nothing of a folder renamed away.
+bool incompleteFolderNameOnTheDrive(const VLIncompleteFilms::Film &film, const QString &folder)
+{
+    if (incompleteFolderInode(folder) != 0)
+        return incompleteDriveIsThere(film, folder);
+    return incompleteDriveIsThere(film, QFileInfo(folder).absolutePath());
+}
+
 // Whether only this user may have taken a file from `folder`: the film's own
 // folder, theirs, and no one else may write it (or only with the sticky bit,
 // which keeps others from renaming this user's files).
@@ -367,7 +378,8 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
     // number missing: only the content at its name settles the film.
     const bool numbersLast = VLFileSystemIdentity::keepsFileNumbers(folder);
     look.numbersChange = !numbersLast;
-    if (numbersLast && film.folderInode != 0 && incompleteFolderInode(folder) != film.folderInode)
+    if (numbersLast && film.folderInode != 0 && incompleteFolderInode(folder) != film.folderInode
+        && incompleteFolderNameOnTheDrive(film, folder))
         return incompleteLookInMovedFolder(film, folder, deadline);
     struct stat info = {};
     const bool named = ::lstat(QFile::encodeName(film.path).constData(), &info) == 0;

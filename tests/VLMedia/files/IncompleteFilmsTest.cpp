@@ -379,11 +379,21 @@ TEST(IncompleteFilmsTest, AWriteBacksNoteProvesItsFilmWholeByContent)
 // put at the film's name there settles it.
 TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
 {
-    enum class Meanwhile { Deleted, FolderRenamedAndMadeAgain, LinkAtTheFolder, FolderMovedElsewhere, CopyPutAtItsNameThere };
+    enum class Meanwhile {
+        Deleted,
+        FolderRenamedAndMadeAgain,
+        LinkAtTheFolder,
+        FolderMovedElsewhere,
+        CopyPutAtItsNameThere,
+        // Its drive unplugged: the folder is gone from a mount point left
+        // empty, which is no folder of the film's drive.
+        DriveAway,
+    };
     struct Case {
         Meanwhile meanwhile;
         // What the first look tells (empty: settled), in the test's folder.
         QStringList told;
+        QStringList notTold = {};
     };
     const QString found = QStringLiteral("films.moved/Film.mp4 may be incomplete");
     const QString copyThere = QStringLiteral("kept as %1/films.moved/Film-1.mp4.");
@@ -393,6 +403,9 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
         {Meanwhile::LinkAtTheFolder, {QStringLiteral("/films was renamed to "), found, copyThere}},
         {Meanwhile::FolderMovedElsewhere, {QStringLiteral("/films/Film.mp4 may be incomplete"), QStringLiteral("not found beside it")}},
         {Meanwhile::CopyPutAtItsNameThere, {}},
+        {Meanwhile::DriveAway,
+         {QStringLiteral("/films/Film.mp4 may be incomplete"), QStringLiteral("kept as %1/films/Film-1.mp4")},
+         {QStringLiteral("renamed"), QStringLiteral("not found beside it")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.meanwhile));
@@ -408,7 +421,16 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
         const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
         VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
         record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
-        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        QStringList told;
+        // Recorded as on a drive not mounted now, it is told at once (and
+        // then once in this process, as at each launch).
+        if (c.meanwhile == Meanwhile::DriveAway) {
+            record.fileSystem = QStringLiteral("a drive not mounted now");
+            record.device = 1;
+        }
+        const VLIncompleteFilms::Tell toldAtOnce = [&](const QString &message) { told.append(message); };
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, c.meanwhile == Meanwhile::DriveAway ? toldAtOnce
+                                                                                                  : VLIncompleteFilms::Tell()));
         switch (c.meanwhile) {
         case Meanwhile::Deleted:
             ASSERT_TRUE(QFile::remove(film));
@@ -428,12 +450,12 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
             ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("private"))));
             ASSERT_TRUE(QFile::link(dir.path(QStringLiteral("private")), folder));
             break;
+        case Meanwhile::DriveAway:
         case Meanwhile::FolderMovedElsewhere:
             ASSERT_TRUE(QDir().mkpath(dir.path(QStringLiteral("elsewhere"))));
             ASSERT_TRUE(QDir().rename(folder, dir.path(QStringLiteral("elsewhere/films"))));
             break;
         }
-        QStringList told;
         for (int launch = 1; launch <= 2; ++launch) {
             SCOPED_TRACE(launch);
             VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
@@ -444,6 +466,8 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
         for (const QString &part : c.told)
             EXPECT_TRUE(told.first().contains(part.contains(QLatin1String("%1")) ? part.arg(dir.root()) : part))
                 << told.first().toStdString() << "\n lacks: " << part.toStdString();
+        for (const QString &part : c.notTold)
+            EXPECT_FALSE(told.first().contains(part)) << told.first().toStdString() << "\n says: " << part.toStdString();
     }
 }
 
