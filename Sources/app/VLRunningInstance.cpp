@@ -2,6 +2,8 @@
 
 #include "core/dbus/VLDBusServer.h"
 
+#include <VLMedia/files/VLRecordOwner.h>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -149,10 +151,9 @@ RunningInstanceProcess runningInstanceOwner(const QDBusConnection &bus)
 bool runningInstanceHasEnded(const RunningInstanceProcess &process)
 {
     const QList<QByteArray> fields = runningInstanceStat(process.pid);
-    // Gone, or another process of its id. Not while it is a zombie: the
-    // claim on the state folder takes a process whose entry is there for
-    // running, and its parent (the desktop, a shell) reaps it at once.
-    return fields.size() <= 19 || fields[19] != process.started;
+    // Gone, another process of its id, or a zombie its parent has yet to
+    // collect, which the claim on the state folder takes as ended too.
+    return fields.size() <= 19 || fields[19] != process.started || VLRecordOwner::processIsOnlyAZombie(process.pid);
 }
 
 // Whether that program was ended (killed) and only waits on the system to

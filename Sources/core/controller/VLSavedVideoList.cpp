@@ -618,8 +618,11 @@ void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds pat
                 heldWhy = shared->folderWritesHeldWhy;
             }
             folderReason = heldWhy ? heldWhy() : QString();
+            // Before the claim's look has read anything: whether a drive or
+            // another program holds it is not known yet.
             if (folderReason.isEmpty())
-                folderReason = QStringLiteral("its drive did not answer when Vidlore started");
+                folderReason = QStringLiteral("Vidlore has not yet made sure that no other Vidlore uses it (it looks "
+                                              "before it writes there, and that look has not been answered yet)");
         }
         else if (shared->abandoned)
             folderReason = QStringLiteral("the save into it was given up when Vidlore quit");

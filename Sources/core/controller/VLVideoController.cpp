@@ -890,16 +890,18 @@ void VLVideoController::endPauseOfEndedJob()
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         const std::shared_ptr<VLOperation> paused = d->pausedOperation.lock();
-        if (!d->encodingQueue.isSuspended() || !paused || !paused->isFinished() || stillPaused)
+        const std::shared_ptr<VLJob> pausedJob = d->pausedJob.lock();
+        // Stopped or removed by the user. A run its drive holds is then set
+        // aside, and leaves the queue before its operation ends.
+        const bool stoppedByUser = !pausedJob || pausedJob->status() == VLJobStatusCancelled;
+        if (!d->encodingQueue.isSuspended() || !paused || (!paused->isFinished() && !stoppedByUser) || stillPaused)
             return;
         d->pausedOperation.reset();
+        d->pausedJob.reset();
         // A job that finished or failed by itself (its last stage, writing
         // out what it had read, takes no pause) leaves the pause the user
-        // took: nothing else starts until Resume. Only the user's Stop or
-        // Remove takes it away.
-        const std::shared_ptr<VLJob> pausedJob = d->pausedJob.lock();
-        d->pausedJob.reset();
-        if (pausedJob && pausedJob->status() != VLJobStatusCancelled)
+        // took: nothing else starts until Resume.
+        if (!stoppedByUser)
             return;
         // Once Quit began the queue stays held: resuming it would start the
         // next video while the program ends.

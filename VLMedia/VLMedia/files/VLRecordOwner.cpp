@@ -70,6 +70,22 @@ QByteArray VLRecordOwner::processStartTime(qint64 pid)
     return ownerStartIn(QStringLiteral("/proc/%1/stat").arg(pid));
 }
 
+bool VLRecordOwner::processIsOnlyAZombie(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return false;
+    bool zombie = false;
+    bool alone = false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("State:"))
+            zombie = line.mid(6).trimmed().startsWith('Z');
+        else if (line.startsWith("Threads:"))
+            alone = line.mid(8).trimmed() == "1";
+    }
+    return zombie && alone;
+}
+
 QString VLRecordOwner::thisMachine()
 {
     // Read once: a machine's id does not change while it runs.
@@ -262,6 +278,9 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
     const QByteArray now = processStartTime(pid);
     if (now.isEmpty())
         return Standing::Ended;
-    // Named without its start (a file's name): any process of its id.
-    return started.isEmpty() || started == now ? Standing::Running : Standing::Ended;
+    // Named without its start (a file's name): any process of its id. A
+    // zombie left for its parent to collect runs no more.
+    if (!started.isEmpty() && started != now)
+        return Standing::Ended;
+    return processIsOnlyAZombie(pid) ? Standing::Ended : Standing::Running;
 }

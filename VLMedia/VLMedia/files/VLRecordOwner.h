@@ -104,4 +104,8 @@ public:
     // The start of this process's process `pid` as /proc gives it; "" when
     // it does not run.
     static QByteArray processStartTime(qint64 pid);
+    // Whether process `pid` is a zombie with nothing of it left running (its
+    // exit status not yet collected by its parent): it writes nothing more.
+    // A killed process with a thread still held in a call is not.
+    static bool processIsOnlyAZombie(qint64 pid);
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +84,15 @@ TEST(RecordOwnerTest, AnOwnerIsJudgedByThisProcessOnlyWhereItsProcessIdMeansTheS
         // that names one.
         QStringLiteral("%1 1 %2").arg(me.boot, QString::fromLatin1(ownerStartOf(1))),
     });
+    // A program of this namespace that ended, its exit not yet collected by
+    // its parent (this test): a zombie runs no more.
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    const auto collect = qScopeGuard([zombie] { ::waitpid(zombie, nullptr, 0); });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the child to end"),
+                                [zombie] { return VLRecordOwner::processIsOnlyAZombie(zombie); }));
     struct Case {
         const char *actor;
         VLRecordOwner owner;
@@ -90,6 +100,8 @@ TEST(RecordOwnerTest, AnOwnerIsJudgedByThisProcessOnlyWhereItsProcessIdMeansTheS
         Standing byName;
     };
     const QList<Case> cases{
+        {"a program of this namespace that ended, not yet collected by its parent",
+         ownerOf(zombie, ownerStartOf(zombie), me.pidSpace), Standing::Ended, Standing::Ended},
         {"this process", me, Standing::ThisProcess, Standing::ThisProcess},
         {"a program of this namespace that runs (its parent)", ownerOf(::getppid(), ownerStartOf(::getppid()), me.pidSpace),
          Standing::Running, Standing::Running},
