@@ -280,6 +280,8 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
                 if (changed && containsVideo(changed.get()))
                     startAgainAfterChange(changed, change);
             }, Qt::QueuedConnection);
+    // A job's end may lift the pause that was its (endPauseOfEndedJob).
+    connect(video.get(), &VLVideo::statusChanged, this, &VLVideoController::endPauseOfEndedJob);
     // Edits are saved too, not only changes of the list.
     for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
                               &VLVideo::presetChanged, &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
@@ -359,6 +361,9 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
         emit completedVideosChanged();
         if (startsEnded)
             emit waitingStartsChanged();
+        // A removed video is no longer told its job's end: a pause that was
+        // its job's may end here.
+        endPauseOfEndedJob();
         invalidateRestorableState();
     });
 }

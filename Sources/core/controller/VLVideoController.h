@@ -291,7 +291,8 @@ private:
     void cancelForRemoval(const std::shared_ptr<VLVideo> &video);
     void removeVideos(const QList<std::shared_ptr<VLVideo>> &videos);
     void setQueueVisible(int visible);
-    // Resumes the queue when the job that was running as it paused has ended.
+    // Resumes the queue once the user stopped or removed every job that was
+    // running as it paused.
     void endPauseOfEndedJob();
     // The videos whose conversion runs: the one the queue started last, and
     // those it went on without while a drive held them.

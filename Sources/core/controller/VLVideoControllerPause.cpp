@@ -9,8 +9,8 @@
 
 #include <VLMedia/VLJob.h>
 
-#include <algorithm>
 #include <mutex>
+#include <utility>
 
 bool VLVideoController::isPaused() const
 {
@@ -25,19 +25,19 @@ void VLVideoController::togglePause()
         return;
     d->encodingQueue.setSuspended(pause);
     {
-        // A pause taken while a job runs belongs to it; one taken while idle
-        // holds the next start until resumed. A job that ended takes no
-        // pause, though its operation may still be handing its result over
-        // before it leaves the queue: the pause must not leave with it.
+        // A pause taken while jobs run belongs to each of them: the one the
+        // queue started last, and any it went on without while a drive held
+        // it (the user saw it running). One taken while idle holds the next
+        // start until resumed. A job that ended takes no pause, though its
+        // operation may still be handing its result over before it leaves
+        // the queue: the pause must not leave with it.
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
-        d->pausedOperation.reset();
-        d->pausedJob.reset();
-        if (pause && d->startedOperation && !d->startedOperation->isFinished() && d->encodingQueue.operationCount() > 0) {
-            const std::shared_ptr<VLVideo> started = d->startedVideo.lock();
-            const std::shared_ptr<VLJob> job = started ? started->job() : nullptr;
-            if (job && job->status() < VLJobStatusFinished) {
-                d->pausedOperation = d->startedOperation;
-                d->pausedJob = job;
+        d->pausedJobs.clear();
+        d->pausedJobEndedByItself = false;
+        if (pause) {
+            for (const std::shared_ptr<VLVideo> &video : runningVideos()) {
+                if (const auto job = video->job(); job && job->status() < VLJobStatusFinished)
+                    d->pausedJobs.append(job);
             }
         }
     }
@@ -68,32 +68,34 @@ QList<std::shared_ptr<VLVideo>> VLVideoController::runningVideos() const
 
 void VLVideoController::endPauseOfEndedJob()
 {
-    // A paused job the user stopped or removed no longer holds what comes
-    // next: a Stop while paused would otherwise leave every later start
-    // waiting behind "Resume".
-    // A conversion the queue went on without while a drive held it and
-    // that is still paused keeps the pause: it is its too, and only the
-    // user's Resume lifts it.
-    const QList<std::shared_ptr<VLVideo>> running = runningVideos();
-    const bool stillPaused = std::any_of(running.cbegin(), running.cend(), [](const std::shared_ptr<VLVideo> &video) {
-        const std::shared_ptr<VLJob> job = video->job();
-        return job && job->status() < VLJobStatusFinished && job->isPaused();
-    });
+    // Told of every job's end (a status change of a listed video, a removal,
+    // the queue's operation leaving it), on the main thread. The pause
+    // belongs to the jobs that ran when it was taken: once the user stopped
+    // or removed each of them it lifts, or a Stop while paused would leave
+    // every later start waiting behind "Resume"; one that still runs, told
+    // waiting for its drive or not, keeps it.
     {
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
-        const std::shared_ptr<VLOperation> paused = d->pausedOperation.lock();
-        const std::shared_ptr<VLJob> pausedJob = d->pausedJob.lock();
-        // Stopped or removed by the user. A run its drive holds is then set
-        // aside, and leaves the queue before its operation ends.
-        const bool stoppedByUser = !pausedJob || pausedJob->status() == VLJobStatusCancelled;
-        if (!d->encodingQueue.isSuspended() || !paused || (!paused->isFinished() && !stoppedByUser) || stillPaused)
+        if (!d->encodingQueue.isSuspended() || d->pausedJobs.isEmpty())
             return;
-        d->pausedOperation.reset();
-        d->pausedJob.reset();
-        // A job that finished or failed by itself (its last stage, writing
-        // out what it had read, takes no pause) leaves the pause the user
-        // took: nothing else starts until Resume.
-        if (!stoppedByUser)
+        for (const std::weak_ptr<VLJob> &paused : std::as_const(d->pausedJobs)) {
+            // Gone with its video, which the user removed: a removal cancels
+            // a job that still runs, and one that ended by itself was told
+            // here before.
+            const std::shared_ptr<VLJob> job = paused.lock();
+            if (!job)
+                continue;
+            const int64_t status = job->status();
+            if (status < VLJobStatusFinished)
+                return;
+            // Finished or failed by itself (its last stage, writing out what
+            // it had read, takes no pause): the pause the user took stays.
+            if (status != VLJobStatusCancelled)
+                d->pausedJobEndedByItself = true;
+        }
+        d->pausedJobs.clear();
+        // Nothing else starts until Resume.
+        if (std::exchange(d->pausedJobEndedByItself, false))
             return;
         // Once Quit began the queue stays held: resuming it would start the
         // next video while the program ends.

@@ -110,11 +110,13 @@ struct VLVideoController::Private {
     std::recursive_mutex processLock;
     std::weak_ptr<VLVideo> startedVideo;
     std::shared_ptr<VLOperation> startedOperation;
-    // The operation that ran when the queue was paused, and its job: the
-    // pause ends with it where the user stopped or removed it (see
-    // VLVideoController::endPauseOfEndedJob).
-    std::weak_ptr<VLOperation> pausedOperation;
-    std::weak_ptr<VLJob> pausedJob;
+    // The jobs that ran when the queue was paused: the queue's own and
+    // those it went on without while a drive held them. The pause is
+    // theirs: it ends once the user stopped or removed every one of them,
+    // and stays until Resume once one ended by itself (see
+    // VLVideoController::endPauseOfEndedJob). Under processLock.
+    QList<std::weak_ptr<VLJob>> pausedJobs;
+    bool pausedJobEndedByItself = false;
     QMetaObject::Connection statusBinding;
     QMetaObject::Connection progressBinding;
     QString libraryFolderInAccess;

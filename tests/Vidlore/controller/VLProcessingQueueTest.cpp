@@ -3,8 +3,10 @@
 #include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLIdleInhibitor.h"
 #include "core/controller/VLVideoController.h"
+#include "core/video/VLHeldDrives.h"
 #include "core/video/VLVideo.h"
 
+#include "StalledFsMount.h"
 #include "VLUserPrompt.h"
 #include "TestSupport.h"
 
@@ -15,13 +17,18 @@
 
 #include <QCborArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -318,6 +325,124 @@ TEST_F(ProcessingQueueTest, APausedJobThatFinishesByItselfLeavesThePause)
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted once resumed"),
                                 [&] { return next->job()->status() >= VLJobStatusFinished; }));
     EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
+}
+
+// A pause taken while a conversion its source's drive holds runs (the queue
+// went on without it) is that conversion's too: once the user stopped or
+// removed every job that ran as it was taken, the queue runs again; one
+// still running keeps it.
+TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTaken)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    const QString source = path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=60", "-f", "lavfi", "-i",
+                                "sine=duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    enum class End { Stop, Remove };
+    struct Route {
+        const char *what;
+        End end;
+        bool besideRuns;
+    };
+    const Route routes[] = {
+        {"the held one stopped", End::Stop, false},
+        {"the held one removed", End::Remove, false},
+        {"the held one removed while a local one runs beside it", End::Remove, true},
+    };
+    const auto openOne = [&](const QString &file) -> std::shared_ptr<VLVideo> {
+        const Videos before = m_controller->videos();
+        m_controller->openVideosWithURLs({QUrl::fromLocalFile(file)});
+        m_controller->waitUntilIdle();
+        for (const auto &video : m_controller->videos()) {
+            if (!before.contains(video)) {
+                video->setDestination(QUrl::fromLocalFile(path(QStringLiteral("out"))));
+                return video;
+            }
+        }
+        return nullptr;
+    };
+    // Within `ms`, processing events: a wait that fails fast where the
+    // pause never lifts.
+    const auto within = [](int ms, const std::function<bool()> &condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > ms)
+                return false;
+            vltest::letRun(50);
+        }
+        return true;
+    };
+    int round = 0;
+    for (const Route &route : routes) {
+        SCOPED_TRACE(route.what);
+        ++round;
+        QTemporaryDir mounts;
+        const QString backing = mounts.filePath(QStringLiteral("backing"));
+        ASSERT_TRUE(QDir().mkpath(backing));
+        ASSERT_TRUE(QFile::copy(source, backing + QStringLiteral("/held.mkv")));
+        vltest::StalledFsMount drive(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                                 QStringLiteral("read"), QStringLiteral("--deaf")},
+                                     mounts.filePath(QStringLiteral("nas")));
+        if (!drive.mounted())
+            GTEST_SKIP() << "stalled-fs could not mount here";
+        const QString besideFile = path(QStringLiteral("beside%1.mkv").arg(round));
+        const QString nextFile = path(QStringLiteral("next%1.mkv").arg(round));
+        ASSERT_TRUE(QFile::copy(source, besideFile) && vltest::copySample(nextFile));
+        const auto held = openOne(drive.mountPoint() + QStringLiteral("/held.mkv"));
+        const auto beside = route.besideRuns ? openOne(besideFile) : nullptr;
+        const auto next = openOne(nextFile);
+        ASSERT_TRUE(held && next && (beside || !route.besideRuns));
+
+        ASSERT_TRUE(drive.armAndWait());
+        start(held);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to be told waiting and passed over"), [&] {
+            return held->errorText().contains(drive.mountPoint())
+                && m_controller->encodingQueue()->operationCount() == 0;
+        })) << held->errorText().toStdString();
+        if (beside) {
+            start(beside);
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the local conversion to run beside it"),
+                                        [&] { return beside->job()->status() == VLJobStatusProcessing; }));
+        }
+        m_controller->togglePause();
+        ASSERT_TRUE(m_controller->isPaused());
+        start(next);
+        vltest::letRun(500);
+        EXPECT_EQ(next->job()->status(), VLJobStatusQueued) << "started while paused";
+
+        if (route.end == End::Stop)
+            held->job()->cancel();
+        else
+            m_controller->removeVideo(held);
+        if (beside) {
+            vltest::letRun(1000);
+            EXPECT_TRUE(m_controller->isPaused()) << "the pause lifted while the local job it held still runs";
+            EXPECT_EQ(next->job()->status(), VLJobStatusQueued);
+            beside->job()->cancel();
+        }
+        EXPECT_TRUE(within(15000, [&] { return !m_controller->isPaused(); }))
+            << "the pause outlived every job it held";
+        if (!m_controller->isPaused()) {
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
+                                        [&] { return next->job()->status() >= VLJobStatusFinished; }));
+            EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
+        }
+
+        drive.release();
+        for (const auto &video : {held, beside, next}) {
+            if (video && m_controller->containsVideo(video.get()))
+                m_controller->removeVideo(video);
+        }
+        if (m_controller->isPaused())
+            m_controller->togglePause();
+        // The held run ends once its drive answers, letting go of it.
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the held run to end"), [] { return VLHeldDrives::folders().isEmpty(); }));
+    }
+#endif
 }
 
 TEST_F(ProcessingQueueTest, AnEncodingConversionReportsProgressAndHoldsItWhilePaused)
