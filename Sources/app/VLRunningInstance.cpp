@@ -19,6 +19,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,11 @@ constexpr std::chrono::seconds AnswerNotice{2};
 // How long a quitting program's process may take to end once its name is
 // free: its log is flushed for a second at most, then it ends.
 constexpr std::chrono::seconds EndAfterNamePatience{10};
+// How often a launch waiting for an answer looks whether the program was
+// ended meanwhile, and how long one that was ended is given to let go of its
+// name before the launch says that a drive holds it.
+constexpr std::chrono::milliseconds EndedLook{250};
+constexpr std::chrono::seconds EndedPatience{3};
 
 QString runningInstanceName()
 {
@@ -50,7 +58,11 @@ QString runningInstanceProcess(const QDBusConnection &bus)
     return pid.isValid() ? QStringLiteral("process %1, ").arg(pid.value()) : QString();
 }
 
-QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &files, bool print)
+// The request to the running program, answered or not within AnswerPatience;
+// while it waits, `ownerEnded` is looked at: once it says the program was
+// ended, the wait ends at once with no reply (`*ended` set).
+QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &files, bool print,
+                             const std::function<bool()> &ownerEnded, bool *ended)
 {
     QVariantMap platformData;
     const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
@@ -90,9 +102,17 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &file
                      qPrintable(runningInstanceProcess(bus)), static_cast<long long>(AnswerPatience.count()));
     });
     notice.start(int(std::chrono::milliseconds(AnswerNotice).count()));
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (ownerEnded()) {
+            *ended = true;
+            loop.quit();
+        }
+    });
+    look.start(int(std::chrono::milliseconds(EndedLook).count()));
     if (!watcher.isFinished())
         loop.exec();
-    return watcher.reply();
+    return *ended ? QDBusMessage() : watcher.reply();
 }
 
 // Waits until no program owns the name, at most until `deadline`.
@@ -120,7 +140,21 @@ bool waitUntilNameIsFree(const QDBusConnection &bus, std::chrono::steady_clock::
 struct RunningInstanceProcess {
     qint64 pid = 0;
     QByteArray started;
+    // Whether the bus names processes by the ids of this process's pid
+    // namespace (busSharesThisPidSpace): only then is /proc asked whether
+    // that one was ended.
+    bool ofThisPidSpace = false;
 };
+
+// Whether the bus names this process by its own id: a bus of another pid
+// namespace (a sandboxed launch on the desktop's bus, or the other way
+// round) names processes by ids that are others here, or none at all.
+bool busSharesThisPidSpace(const QDBusConnection &bus)
+{
+    QDBusConnectionInterface *interface = bus.interface();
+    const QDBusReply<uint> pid = interface ? interface->servicePid(bus.baseService()) : QDBusReply<uint>();
+    return pid.isValid() && qint64(pid.value()) == qint64(::getpid());
+}
 
 // Fields of /proc/PID/stat from the state on (field 3); empty for none.
 QList<QByteArray> runningInstanceStat(qint64 pid)
@@ -145,7 +179,8 @@ RunningInstanceProcess runningInstanceOwner(const QDBusConnection &bus)
     if (!pid.isValid())
         return {};
     const QList<QByteArray> fields = runningInstanceStat(pid.value());
-    return fields.size() > 19 ? RunningInstanceProcess{pid.value(), fields[19]} : RunningInstanceProcess{};
+    return fields.size() > 19 ? RunningInstanceProcess{pid.value(), fields[19], busSharesThisPidSpace(bus)}
+                              : RunningInstanceProcess{};
 }
 
 bool runningInstanceHasEnded(const RunningInstanceProcess &process)
@@ -162,6 +197,14 @@ bool runningInstanceHasEnded(const RunningInstanceProcess &process)
 // bus with it, until that drive answers.
 bool runningInstanceWasEnded(const RunningInstanceProcess &process)
 {
+    // Judged only as a process of this machine, this boot and this pid
+    // namespace, with the start it had when the bus named it.
+    if (!process.ofThisPidSpace)
+        return false;
+    const VLRecordOwner owner{process.pid, process.started, VLRecordOwner::thisMachine(), VLRecordOwner::thisBoot(),
+                              VLRecordOwner::thisPidSpace()};
+    if (owner.standing() != VLRecordOwner::Standing::Running)
+        return false;
     const QList<QByteArray> fields = runningInstanceStat(process.pid);
     if (fields.size() <= 19 || fields[19] != process.started)
         return false;
@@ -221,7 +264,30 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
         // Asked before the request: a program that ends meanwhile is gone
         // from the bus by the time it would be asked after.
         const RunningInstanceProcess owner = runningInstanceOwner(bus);
-        const QDBusMessage reply = handOverRequest(bus, files, print);
+        // A program that was ended (killed) cannot answer; the kernel says
+        // so at once. One held in a call on a drive that does not answer
+        // stays, its name on the bus with it, until that drive answers;
+        // one that is only being taken down lets go of its name meanwhile.
+        const auto endedAndHeld = [&] {
+            if (!waitUntilNameIsFree(bus, std::chrono::steady_clock::now() + EndedPatience)) {
+                *error = QStringLiteral("the Vidlore that ran (process %1) was ended, but the system cannot take it "
+                                        "down while it waits on a drive that does not answer (a network share or a "
+                                        "removable drive); start Vidlore again once that drive answers or is unmounted")
+                             .arg(owner.pid);
+                return true;
+            }
+            waitUntilEnded(owner, EndAfterNamePatience);
+            return false;
+        };
+        bool ended = runningInstanceWasEnded(owner);
+        const QDBusMessage reply =
+            ended ? QDBusMessage()
+                  : handOverRequest(bus, files, print, [&owner] { return runningInstanceWasEnded(owner); }, &ended);
+        if (ended) {
+            if (endedAndHeld())
+                return Outcome::Failed;
+            continue;
+        }
         if (reply.type() == QDBusMessage::ReplyMessage)
             return Outcome::HandedOver;
 
@@ -236,13 +302,13 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
                            || name == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
                           && !runningInstanceIsThere(bus);
         if (!quitting && !gone) {
+            if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") && runningInstanceWasEnded(owner)) {
+                if (endedAndHeld())
+                    return Outcome::Failed;
+                continue;
+            }
             if (name != QLatin1String("org.freedesktop.DBus.Error.NoReply"))
                 *error = reply.errorMessage();
-            else if (runningInstanceWasEnded(owner))
-                *error = QStringLiteral("the Vidlore that ran (process %1) was ended, but the system cannot take it down "
-                                        "while it waits on a drive that does not answer (a network share or a removable "
-                                        "drive); start Vidlore again once that drive answers or is unmounted")
-                             .arg(owner.pid);
             else
                 *error = QStringLiteral("the running Vidlore did not answer within %1 seconds; end it, or start this "
                                         "again once it answers")

@@ -4,7 +4,8 @@
 // queue went on with (held on its source's reads or its destination's
 // writes), Pause holds both and starts nothing, the held one stays told and
 // its drive held, Resume resumes both, and once the drive answers every
-// video converts.
+// video converts; paused while only the held one runs, the pause is its and
+// ends when the user removes it.
 #include "StalledFileSupport.h"
 #include "StalledFsMount.h"
 #include "TestSupport.h"
@@ -21,6 +22,7 @@
 #include <QThread>
 
 #include <functional>
+#include <optional>
 
 #include <csignal>
 
@@ -227,10 +229,101 @@ TEST(StalledFileRunSessionTest, PauseHoldsAHeldConversionAndTheOneBesideItUntilR
 #endif
 }
 
+// Pause pressed while the only conversion running is one its source's drive
+// holds (the queue went on without it, and it is told waiting): the pause is
+// that conversion's. A video started meanwhile waits; once the user removes
+// the held one, the queue runs again and that video converts. Run as an
+// ordinary user.
+TEST(StalledFileRunSessionTest, APauseOfAHeldConversionEndsWhenItIsRemoved)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (const QString missing = vltest::stalled::missingForStalls(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    if (!user)
+        GTEST_SKIP() << "there is no user \"nobody\" to run the program as";
+    VidloreSession session(user);
+    ASSERT_TRUE(session.isReady());
+    vltest::stalled::withoutLeakCheck(session);
+    // Outside the session's folders, which start() gives to the user: the
+    // drive's files pass through as they are, readable by everyone.
+    QTemporaryDir mounts;
+    ASSERT_TRUE(QFile::setPermissions(mounts.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                         | QFileDevice::ExeOther));
+    const QString backing = mounts.filePath(QStringLiteral("backing"));
+    ASSERT_TRUE(QDir().mkpath(backing));
+    const QString longMovie = session.makeLongMovie(QStringLiteral("long.mkv"));
+    const QString after = session.makeMovie(QStringLiteral("after.mkv"));
+    ASSERT_FALSE(longMovie.isEmpty() || after.isEmpty());
+    ASSERT_TRUE(QFile::copy(longMovie, backing + QStringLiteral("/held.mkv")));
+    vltest::StalledFsMount drive(QStringList{QStringLiteral("--backing"), backing, QStringLiteral("--stall"),
+                                             QStringLiteral("read"), QStringLiteral("--deaf")},
+                                 mounts.filePath(QStringLiteral("nas")));
+    if (!drive.mounted())
+        GTEST_SKIP() << "stalled-fs could not mount here";
+    session.addUserFolder(drive.mountPoint());
+    const QString out = session.makeFolder(QStringLiteral("out"));
+    ASSERT_TRUE(session.start());
+    const QString held = session.openVideo(drive.mountPoint() + QStringLiteral("/held.mkv"));
+    const QString next = session.openVideo(after);
+    ASSERT_FALSE(held.isEmpty() || next.isEmpty());
+    for (const QString &path : {held, next})
+        EXPECT_EQ(vltest::errorName(session.setProperty(path, QStringLiteral("Destination"), out)), QString());
+    const auto start = [&](const QString &path) {
+        EXPECT_EQ(vltest::errorName(session.call(path, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))),
+                  QString());
+    };
+    const auto status = [&](const QString &path) {
+        return session.property(path, QStringLiteral("Status")).toLongLong();
+    };
+    const auto why = [&](const QString &path) {
+        return session.property(path, QStringLiteral("ErrorText")).toString();
+    };
+    const auto isPaused = [&] {
+        return session.property(QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("IsPaused"),
+                                QStringLiteral("org.vidlore.Vidlore1"))
+            .toBool();
+    };
+    ASSERT_TRUE(drive.armAndWait());
+    start(held);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the held conversion to say it waits for the drive"), [&] {
+        return why(held).contains(QStringLiteral("Waiting for")) && why(held).contains(drive.mountPoint());
+    })) << why(held).toStdString();
+
+    ASSERT_EQ(vltest::errorName(session.callApp(QStringLiteral("TogglePause"))), QString());
+    ASSERT_TRUE(isPaused());
+    start(next);
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the local video to be queued"), [&] { return status(next) >= 1; }));
+    const QString fault = faultSeen({
+        {"the pause lifted by itself", [&] { return !isPaused(); }},
+        {"a queued video started while paused", [&] { return status(next) > 1; }},
+    });
+    EXPECT_TRUE(fault.isEmpty()) << "while paused: " << fault.toStdString();
+
+    // The drive still stalls: the removal cannot wait for the held run.
+    EXPECT_EQ(vltest::errorName(session.call(held, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Remove"))),
+              QString());
+    QElapsedTimer clock;
+    clock.start();
+    while (isPaused() && clock.elapsed() < 20000)
+        QThread::msleep(100);
+    EXPECT_FALSE(isPaused()) << "the pause outlived the only conversion it held";
+    if (!isPaused()) {
+        EXPECT_EQ(session.waitForStatus(next, 5), 5) << why(next).toStdString();
+    }
+    drive.release();
+    EXPECT_TRUE(session.quit());
+    EXPECT_EQ(session.exitCode(), 0);
+#endif
+}
+
 // The program killed while a drive holds it in a write: the system cannot
 // take it down until the drive answers, and its name stays on the bus. A
-// launch meanwhile says so, not that the program did not answer and should
-// be ended, which the user already did; once the drive answers it starts.
+// launch meanwhile says so at once, not that the program did not answer and
+// should be ended, which the user already did.
 TEST(StalledFileRunSessionTest, ALaunchAfterAKillThatADriveHoldsSaysWhatItWaitsFor)
 {
 #ifndef VL_STALLED_FS_PATH
@@ -268,13 +361,20 @@ TEST(StalledFileRunSessionTest, ALaunchAfterAKillThatADriveHoldsSaysWhatItWaitsF
 
     QProcess launch;
     launch.setProcessEnvironment(session.environment());
+    QElapsedTimer told;
+    told.start();
     launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
     const bool ended = launch.waitForFinished(vltest::remainingMs());
+    const qint64 took = told.elapsed();
     const QByteArray said = launch.readAllStandardError();
     drive.release();
     ASSERT_TRUE(ended);
     EXPECT_EQ(launch.exitCode(), 1) << said.toStdString();
     EXPECT_TRUE(said.contains("was ended") && said.contains("drive that does not answer")) << said.toStdString();
     EXPECT_FALSE(said.contains("end it,")) << said.toStdString();
+    // The kernel tells the kill at once; the request's patience (30 s) is
+    // for a program that does not answer.
+    EXPECT_LT(took, 10000) << "the launch took " << took << " ms to say so";
+    EXPECT_FALSE(said.contains("waiting for the running Vidlore to answer")) << said.toStdString();
 #endif
 }
