@@ -93,32 +93,60 @@ bool isPropertyOfRecordClass(const QMetaObject *metaObject, const QString &key, 
 
 } // namespace
 
-VLMetaData::VLMetaData(QObject *parent) : QObject(parent), m_slots(Keys::slotCount)
+VLMetaData::VLMetaData(QObject *parent) : QObject(parent)
 {
-    for (const Keys::Key &key : Keys::keys()) {
-        if (key.type == ValueType::Unsigned64)
-            storage(key.slot).value = QVariant::fromValue(quint64(0));
-        else if (key.type == ValueType::Signed64)
-            storage(key.slot).value = QVariant::fromValue(qint64(0));
-        else if (key.type == ValueType::Boolean)
-            storage(key.slot).value = QVariant::fromValue(false);
-    }
-    // Stored without change signals: nothing can be connected to a record
-    // still being made, and signalling each value took most of its making.
-    storeValue(Slot::ContentRating, QVariant::fromValue(quint64(VLNoContentRating)));
-
     const QVariantMap settings = VLSettings::applicationValues();
-    const QString country = settings.value(QStringLiteral("countryCode")).toString();
-    storeValue(Slot::CountryCode, country.isNull() ? QStringLiteral("US") : country);
-    const QString language = settings.value(QStringLiteral("languageCode")).toString();
-    storeValue(Slot::LanguageCode, language.isNull() ? QStringLiteral("en") : language);
-    storeValue(Slot::IncludeAdultContent,
-               QVariant::fromValue(settings.value(QStringLiteral("includeAdultContent"), false).toBool()));
+    QString country = settings.value(QStringLiteral("countryCode")).toString();
+    if (country.isNull())
+        country = QStringLiteral("US");
+    QString language = settings.value(QStringLiteral("languageCode")).toString();
+    if (language.isNull())
+        language = QStringLiteral("en");
+    const bool adult = settings.value(QStringLiteral("includeAdultContent"), false).toBool();
 
-    for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
-        storeValue(textSlot, VLMetaDataValues::sharedEmptyText());
-
-    m_defaultValues = m_slots;
+    // The initial values are the same for every record made under the same
+    // settings: they are made once and copied. A copy shares the values'
+    // buffers, so it holds the identities a record made value by value
+    // would hold (the settings' texts, the shared empty text).
+    struct Initial {
+        QString country;
+        QString language;
+        bool adult = false;
+        std::shared_ptr<const std::vector<StoredValue>> values;
+    };
+    static std::mutex initialLock;
+    static Initial initial;
+    std::shared_ptr<const std::vector<StoredValue>> values;
+    {
+        std::lock_guard lock(initialLock);
+        if (initial.values && initial.country == country && initial.language == language && initial.adult == adult)
+            values = initial.values;
+    }
+    if (!values) {
+        // Made on this record, stored without change signals: nothing can be
+        // connected to a record still being made.
+        m_slots.resize(Keys::slotCount);
+        for (const Keys::Key &key : Keys::keys()) {
+            if (key.type == ValueType::Unsigned64)
+                storage(key.slot).value = QVariant::fromValue(quint64(0));
+            else if (key.type == ValueType::Signed64)
+                storage(key.slot).value = QVariant::fromValue(qint64(0));
+            else if (key.type == ValueType::Boolean)
+                storage(key.slot).value = QVariant::fromValue(false);
+        }
+        storeValue(Slot::ContentRating, QVariant::fromValue(quint64(VLNoContentRating)));
+        storeValue(Slot::CountryCode, country);
+        storeValue(Slot::LanguageCode, language);
+        storeValue(Slot::IncludeAdultContent, QVariant::fromValue(adult));
+        for (const VLMetaDataSlot textSlot : kEmptyTextSlots)
+            storeValue(textSlot, VLMetaDataValues::sharedEmptyText());
+        values = std::make_shared<const std::vector<StoredValue>>(m_slots);
+        std::lock_guard lock(initialLock);
+        initial = Initial{country, language, adult, values};
+    } else {
+        m_slots = *values;
+    }
+    m_defaultValues = *values;
 }
 
 VLMetaData::~VLMetaData() = default;
@@ -552,11 +580,19 @@ bool VLMetaData::holdsChangedValue(const QString &key, const QVariant &value) co
 
 std::shared_ptr<VLMetaData> VLMetaData::copy() const
 {
-    QObject *instance = metaObject()->newInstance(Q_ARG(QObject *, nullptr));
-    auto *record = qobject_cast<VLMetaData *>(instance);
-    if (!record) {
-        delete instance;
+    // A subclass is made through its invokable constructor; the record
+    // itself directly, since finding a constructor by its signature costs
+    // more than the record's making.
+    VLMetaData *record = nullptr;
+    if (metaObject() == &VLMetaData::staticMetaObject) {
         record = new VLMetaData;
+    } else {
+        QObject *instance = metaObject()->newInstance(Q_ARG(QObject *, nullptr));
+        record = qobject_cast<VLMetaData *>(instance);
+        if (!record) {
+            delete instance;
+            record = new VLMetaData;
+        }
     }
     std::shared_ptr<VLMetaData> result(record);
     // Only the values set on this record are taken over, so the copy counts

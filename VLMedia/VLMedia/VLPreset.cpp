@@ -5,10 +5,12 @@
 
 #include <QCborMap>
 #include <QCoreApplication>
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -166,11 +168,20 @@ QVariantMap appleTVEncoderOptions()
 }
 
 // Icons are looked up in the application's resources; a missing one leaves
-// the preset without icon.
+// the preset without icon. Each is decoded once: every video makes its own
+// preset, and the resources never change while the program runs.
 QImage presetIcon(const char *name)
 {
-    const QString path = QStringLiteral(":/VLPresetIcons/%1.png").arg(QLatin1String(name));
-    return QImage(path);
+    static std::mutex mutex;
+    static QHash<QByteArray, QImage> decoded;
+    const QByteArray key(name);
+    std::lock_guard lock(mutex);
+    const auto found = decoded.constFind(key);
+    if (found != decoded.cend())
+        return *found;
+    const QImage icon(QStringLiteral(":/VLPresetIcons/%1.png").arg(QLatin1String(name)));
+    decoded.insert(key, icon);
+    return icon;
 }
 
 const PresetRow *rowForIdentifier(const QString &identifier)

@@ -24,7 +24,19 @@ VLDockTileController::VLDockTileController(VLVideoController *controller, const 
     };
     connect(controller, &VLVideoController::statusChanged, this, schedule, Qt::DirectConnection);
     connect(controller, &VLVideoController::progressChanged, this, schedule, Qt::DirectConnection);
-    connect(controller, &VLVideoController::completedVideosChanged, this, &VLDockTileController::updateBadge);
+    // A folder opening inserts a video at a time, each telling the completed
+    // videos again: the count is taken once per turn of the event loop, and
+    // sent only when it differs from the one shown.
+    connect(controller, &VLVideoController::completedVideosChanged, this, [this] {
+        if (m_badgeScheduled)
+            return;
+        m_badgeScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_badgeScheduled = false;
+            if (m_controller->completedVideos().size() != m_shownBadgeCount)
+                updateBadge();
+        });
+    });
 }
 
 QVariantMap VLDockTileController::progressProperties(int64_t status, double progress)
@@ -46,6 +58,7 @@ void VLDockTileController::updateProgressIndicator()
 void VLDockTileController::updateBadge()
 {
     const qint64 count = m_controller->completedVideos().size();
+    m_shownBadgeCount = count;
     send({{QStringLiteral("count"), count}, {QStringLiteral("count-visible"), count > 0}});
 }
 

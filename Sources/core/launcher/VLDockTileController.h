@@ -22,6 +22,7 @@ public:
     // adding to the media library (4), hidden otherwise.
     static QVariantMap progressProperties(int64_t status, double progress);
     void updateProgressIndicator();
+    // Sends the count of completed videos now.
     void updateBadge();
 
 private:
@@ -30,4 +31,7 @@ private:
     VLVideoController *m_controller;
     QDBusConnection m_connection;
     bool m_updateScheduled = false;
+    bool m_badgeScheduled = false;
+    // The count last sent; none yet at -1.
+    qint64 m_shownBadgeCount = -1;
 };

@@ -212,6 +212,40 @@ TEST(MetaDataRecord, ArchiveEmptySlotsClearButMissingKeysKeepInitialValues)
     EXPECT_EQ(decoded->artist(), QString(QLatin1StringView("")));
 }
 
+// Saved lists hold these bytes: the class keys, then every default key in
+// its order (absent values as empty slots), then the extra keys.
+TEST(MetaDataRecord, ArchiveKeepsTheSavedKeyOrder)
+{
+    VLMetaData record;
+    record.setName(QStringLiteral("Film"));
+    record.setActors(QStringList{QStringLiteral("A")});
+    record.setReleaseDate(QDateTime(QDate(2019, 5, 1), QTime(10, 0), Qt::UTC));
+    record.setDetailURL(QUrl(QStringLiteral("https://example.org/x")));
+    record.setTmdbMovieId(qint64(42));
+    record.setHd(2);
+    record.setValue(QStringLiteral("foo"), QStringLiteral("bar"));
+    const VLArchive archive = record.archive();
+
+    QStringList expected{QStringLiteral("$class"), QStringLiteral("$version")};
+    expected += VLMetaData::defaultKeys();
+    expected += QStringLiteral("tagsDict");
+    QStringList keys;
+    VLArchive keyByKey;
+    for (auto it = archive.map().cbegin(); it != archive.map().cend(); ++it) {
+        keys.append(it.key().toString());
+        keyByKey.setValue(it.key().toString(), it.value());
+    }
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(archive.toData(), keyByKey.toData());
+    EXPECT_EQ(archive.value(QStringLiteral("tagsDict")).toMap().value(QStringLiteral("foo")).toString(),
+              QStringLiteral("bar"));
+    EXPECT_TRUE(archive.isNullValue(QStringLiteral("creationDate")));
+    // Two archives of one record are independent maps.
+    VLArchive first = record.archive();
+    first.setString(QStringLiteral("name"), QStringLiteral("Changed"));
+    EXPECT_EQ(record.archive().stringValue(QStringLiteral("name")), QStringLiteral("Film"));
+}
+
 TEST(MetaDataRecord, CopyKeepsClassValuesAndExtraKeys)
 {
     SearchResultMetaData record;
