@@ -54,3 +54,36 @@ TEST_F(DockTileTest, UpdatesReachTheLauncherEntrySignal)
     EXPECT_EQ(listener.updates[0].value(QStringLiteral("count-visible")).toBool(), !controller->completedVideos().isEmpty());
     EXPECT_FALSE(listener.updates[1].value(QStringLiteral("progress-visible")).toBool());
 }
+
+// A folder's opening tells the completed videos again for each video listed:
+// the count goes out once for a burst, and not again while it is the same.
+TEST_F(DockTileTest, CountIsSentOncePerBurstAndOnlyWhenItChanges)
+{
+    if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isValid());
+    QDBusConnection listening = bus.connect(QStringLiteral("launcher"));
+    LauncherListener listener;
+    ASSERT_TRUE(listening.connect(QString(), QString::fromLatin1(VLDockTileController::ObjectPath),
+                                  QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
+                                  &listener, SLOT(update(QString, QVariantMap))));
+    VLVideoController controller{QString()};
+    VLDockTileController tile(&controller, bus.connect(QStringLiteral("launcher-app")));
+
+    for (int i = 0; i < 5; ++i)
+        emit controller.completedVideosChanged();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("one update"), [&] { return listener.updates.size() == 1; }));
+    EXPECT_EQ(listener.updates[0].value(QStringLiteral("count")).toLongLong(), 0);
+    EXPECT_FALSE(listener.updates[0].value(QStringLiteral("count-visible")).toBool());
+
+    // The same count again sends nothing; a progress update sent after it
+    // arrives alone, so nothing was sent before it.
+    for (int i = 0; i < 3; ++i)
+        emit controller.completedVideosChanged();
+    QCoreApplication::processEvents();
+    tile.updateProgressIndicator();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the progress update"), [&] { return listener.updates.size() >= 2; }));
+    EXPECT_EQ(listener.updates.size(), 2);
+    EXPECT_TRUE(listener.updates[1].contains(QStringLiteral("progress")));
+}
