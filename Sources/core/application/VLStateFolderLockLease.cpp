@@ -193,31 +193,15 @@ QString leaseSeconds(std::chrono::milliseconds duration)
 
 QString VLStateFolderLockLease::Holder::description() const
 {
-    // As far as this machine can tell: a copy of this machine carries its
-    // id and host name, a launch in a pid namespace of its own its boot.
-    if (machine != VLRecordOwner::thisMachine()) {
-        return QStringLiteral("Vidlore on %1 (machine %2, boot %3, process %4)")
-            .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine.isEmpty() ? QStringLiteral("?") : machine,
-                 boot.isEmpty() ? QStringLiteral("?") : boot)
-            .arg(pid);
-    }
-    const QString onHost = host.isEmpty() ? QString() : QStringLiteral(" on ") + host;
-    if (boot != VLRecordOwner::thisBoot()) {
-        return QStringLiteral("Vidlore%1 under this computer's machine id but another start (boot %2, process %3: an "
-                              "earlier start of this computer, or a copy of this computer such as a cloned virtual "
-                              "machine)")
-            .arg(onHost, boot.isEmpty() ? QStringLiteral("?") : boot)
-            .arg(pid);
-    }
-    if (!pidSpace.isEmpty() && pidSpace != VLRecordOwner::thisPidSpace()) {
-        return QStringLiteral("Vidlore%1 under this computer's machine id and this start (boot %2) but in a process "
-                              "space of its own (process %3 of pid namespace %4: another launch on this computer in a "
-                              "sandbox or container, or a copy of this computer)")
-            .arg(onHost, boot)
-            .arg(pid)
-            .arg(pidSpace);
-    }
-    return QStringLiteral("Vidlore on this computer (process %1)").arg(pid);
+    VLRecordOwner owner;
+    owner.pid = pid;
+    owner.started = started;
+    // A lease names its machine always: one naming none is of no machine
+    // known, never this one.
+    owner.machine = machine.isEmpty() ? QStringLiteral("?") : machine;
+    owner.boot = boot;
+    owner.pidSpace = pidSpace;
+    return owner.description(host);
 }
 
 QByteArray VLStateFolderLockLease::Holder::encode() const

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace {
 
 const QString GenerationKey = QStringLiteral("generation");
 const QString MachineKey = QStringLiteral("machine");
+const QString BootKey = QStringLiteral("boot");
+const QString PidSpaceKey = QStringLiteral("pidspace");
 const QString PidKey = QStringLiteral("pid");
 const QString StartedKey = QStringLiteral("started");
 const QString WrittenKey = QStringLiteral("written");
@@ -53,6 +56,8 @@ VLSavedListStamp VLSavedListStamp::ofThisProcess()
     static const VLSavedListStamp process = [] {
         VLSavedListStamp stamp;
         stamp.machine = VLTemporaryFileJournal::thisMachine();
+        stamp.boot = VLRecordOwner::thisBoot();
+        stamp.pidSpace = VLRecordOwner::thisPidSpace();
         stamp.pid = qint64(::getpid());
         stamp.started = thisProcessStart();
         return stamp;
@@ -64,7 +69,11 @@ QString VLSavedListStamp::session() const
 {
     if (!isKnown())
         return {};
-    return QStringLiteral("%1/%2/%3").arg(machine).arg(pid).arg(started);
+    QString session = QStringLiteral("%1/%2/%3").arg(machine).arg(pid).arg(started);
+    // As older lists name their sessions where they name no more.
+    if (!boot.isEmpty() || !pidSpace.isEmpty())
+        session += QLatin1Char('/') + boot + QLatin1Char('.') + pidSpace;
+    return session;
 }
 
 bool VLSavedListStamp::isAncestorOf(const VLSavedListStamp &newer) const
@@ -151,8 +160,13 @@ QCborMap VLSavedListStamp::toCbor() const
     QCborMap sessions;
     for (auto it = basis.cbegin(); it != basis.cend(); ++it)
         sessions.insert(it.key(), it.value());
-    return QCborMap{{GenerationKey, generation}, {MachineKey, machine}, {PidKey, pid},         {StartedKey, started},
-                    {WrittenKey, written},       {BasisKey, sessions},  {BlindKey, blind}};
+    QCborMap map{{GenerationKey, generation}, {MachineKey, machine}, {PidKey, pid},        {StartedKey, started},
+                 {WrittenKey, written},       {BasisKey, sessions},  {BlindKey, blind}};
+    if (!boot.isEmpty())
+        map.insert(BootKey, boot);
+    if (!pidSpace.isEmpty())
+        map.insert(PidSpaceKey, pidSpace);
+    return map;
 }
 
 VLSavedListStamp VLSavedListStamp::fromCbor(const QCborMap &map)
@@ -160,6 +174,9 @@ VLSavedListStamp VLSavedListStamp::fromCbor(const QCborMap &map)
     VLSavedListStamp stamp;
     stamp.generation = std::max<qint64>(0, map.value(GenerationKey).toInteger());
     stamp.machine = map.value(MachineKey).toString();
+    // Ids as fields of an owner: no separator of a session's within them.
+    stamp.boot = VLRecordOwner::field(map.value(BootKey).toString());
+    stamp.pidSpace = VLRecordOwner::field(map.value(PidSpaceKey).toString());
     stamp.pid = map.value(PidKey).toInteger();
     stamp.started = map.value(StartedKey).toInteger();
     stamp.written = map.value(WrittenKey).toInteger();
@@ -177,7 +194,10 @@ QString VLSavedListStamp::description() const
     if (!isKnown())
         return QStringLiteral("saved by an earlier version, without a generation");
     const QString when = QDateTime::fromMSecsSinceEpoch(written).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString where = machine == ofThisProcess().machine ? QStringLiteral("on this machine")
-                                                             : QStringLiteral("on the machine %1").arg(machine);
-    return QStringLiteral("generation %1, saved %2 by process %3 %4").arg(generation).arg(when).arg(pid).arg(where);
+    VLRecordOwner owner;
+    owner.pid = pid;
+    owner.machine = machine;
+    owner.boot = boot;
+    owner.pidSpace = pidSpace;
+    return QStringLiteral("generation %1, saved %2 by %3").arg(generation).arg(when, owner.description());
 }

@@ -31,6 +31,10 @@ class VLSavedListStamp {
 public:
     qint64 generation = 0;
     QString machine;
+    // The writer's boot and pid namespace (VLRecordOwner); "" in lists of
+    // older versions.
+    QString boot;
+    QString pidSpace;
     qint64 pid = 0;
     // The writing process's start, in milliseconds since the epoch.
     qint64 started = 0;
@@ -42,11 +46,14 @@ public:
     // this list may be one its session never saw, not one it removed.
     bool blind = false;
 
-    // This process: the machine (/etc/machine-id), its id and its start.
+    // This process: the machine (/etc/machine-id), its boot and pid
+    // namespace, its id and its start.
     static VLSavedListStamp ofThisProcess();
 
     bool isKnown() const { return !machine.isEmpty(); }
-    // "<machine>/<pid>/<start>": one running program.
+    // "<machine>/<pid>/<start>[/<boot>.<pidSpace>]": one running program
+    // (launches in pid namespaces of their own may share an id and a start;
+    // older lists name neither boot nor namespace).
     QString session() const;
 
     // Whether this list holds nothing that `newer` lacks by descent: the same
@@ -86,8 +93,8 @@ public:
     QCborMap toCbor() const;
     static VLSavedListStamp fromCbor(const QCborMap &map);
 
-    // For the user: "generation N, saved <time> by process P on this
-    // machine" (or "on machine M").
+    // For the user: "generation N, saved <time> by <who>", who as
+    // VLRecordOwner::description tells it.
     QString description() const;
 
     // At most this many sessions are named in a basis, the newest kept.

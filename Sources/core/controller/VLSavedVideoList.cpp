@@ -7,7 +7,6 @@
 #include "VLLogger.h"
 
 #include <VLMedia/files/VLRecordOwner.h>
-#include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
 
 #include <QDateTime>
@@ -45,14 +44,39 @@ QString seconds(std::chrono::milliseconds patience)
     return QString::number(double(patience.count()) / 1000.0);
 }
 
+// Gives the written temporary file the name `*path`: over the file there
+// where `mayReplace` says so (the list itself, or this session's own save
+// beside it), else only where no file stands, whatever the clocks named it
+// (a save beside the list of another owner, or of an earlier process of this
+// one's id): at the next name `anotherName` gives then. 0, or the error.
+int placeSavedListFile(const QByteArray &temporary, QString *path, const std::function<bool(const QString &)> &mayReplace,
+                       const std::function<QString()> &anotherName)
+{
+    if (!anotherName || (mayReplace && mayReplace(*path)))
+        return ::rename(temporary.constData(), QFile::encodeName(*path).constData()) == 0 ? 0 : errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int error = vl::mp4::renameWithoutReplacing(AT_FDCWD, temporary, AT_FDCWD, QFile::encodeName(*path));
+        if (error != EEXIST)
+            return error;
+        const QString taken = *path;
+        *path = anotherName();
+        VLLogWarning(QStringLiteral("%1 was taken by another save beside the list, which is left as it is; the videos "
+                                    "are saved as %2, which the next launch takes in too")
+                         .arg(taken, *path));
+    }
+    return EEXIST;
+}
+
 // Writes `bytes` into `temporary` (made anew), syncs it and renames it over
-// `path` (or where `placeFor`, asked right before the rename, says): a kill at
-// any moment leaves the old file or the new one. Nothing is renamed once
-// `abandoned` is set. False with the reason; the temporary file is removed
-// then.
+// `path` (or where `placeFor`, asked right before the rename, says; as
+// placeSavedListFile places it): a kill at any moment leaves the old file or
+// the new one. Nothing is renamed once `abandoned` is set. False with the
+// reason; the temporary file is removed then. `placed` is where it went.
 bool writeSavedListFile(const QString &temporary, QString path, const QByteArray &bytes,
                         const std::atomic<bool> &abandoned, QString *reason,
-                        const std::function<QString(const QString &)> &placeFor = {})
+                        const std::function<QString(const QString &)> &placeFor = {},
+                        const std::function<bool(const QString &)> &mayReplace = {},
+                        const std::function<QString()> &anotherName = {}, QString *placed = nullptr)
 {
     const QByteArray name = QFile::encodeName(temporary);
     // Closed to the group and others for writing, whatever the umask: a
@@ -88,12 +112,16 @@ bool writeSavedListFile(const QString &temporary, QString path, const QByteArray
     }
     if (ok && placeFor)
         path = placeFor(path);
-    if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
-        *reason = savedListErrorText(errno);
-        ok = false;
+    if (ok) {
+        if (const int error = placeSavedListFile(name, &path, mayReplace, anotherName); error != 0) {
+            *reason = savedListErrorText(error);
+            ok = false;
+        }
     }
     if (!ok)
         ::unlink(name.constData());
+    if (placed)
+        *placed = path;
     return ok;
 }
 
@@ -113,7 +141,7 @@ void syncSavedListFolder(const QString &folder)
 // name of this process's own, so that what is looked at is what goes.
 void removeMergedAdditions(const VLSavedVideoList::Shared &shared, const QMap<QString, VLSavedListStamp> &removals)
 {
-    const QString own = QStringLiteral(".merged-%1-%2").arg(VLTemporaryFileJournal::thisMachine().left(8)).arg(qint64(::getpid()));
+    const QString own = QStringLiteral(".merged-%1-%2").arg(VLRecordOwner::nameTag()).arg(qint64(::getpid()));
     for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
         const QFileInfo file(it.key());
         const int folder = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -292,13 +320,35 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
     }
     QString reason;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const bool written = writeSavedListFile(temporary, path, bytes, shared.abandoned, &reason, [&](const QString &place) {
-        QString checked = place;
-        if (place == shared.path)
-            placeOfList(&checked);
-        path = checked;
-        return checked;
-    });
+    // The list itself is written over, and this session's own save beside
+    // it; any other file beside it never is.
+    const auto mayReplace = [&](const QString &place) {
+        std::lock_guard lock(shared.mutex);
+        return place == shared.path || shared.besideWritten.contains(place);
+    };
+    const auto anotherName = [&] { return savedListSibling(shared.path, SavedAdditionsInfix); };
+    QString aimed = path;
+    const bool written = writeSavedListFile(
+        temporary, path, bytes, shared.abandoned, &reason,
+        [&](const QString &place) {
+            aimed = place;
+            if (place == shared.path)
+                placeOfList(&aimed);
+            return aimed;
+        },
+        mayReplace, anotherName, &path);
+    if (written && path != shared.path) {
+        std::lock_guard lock(shared.mutex);
+        shared.besideWritten.insert(path);
+        // Placed under another name than the one chosen: the next saves go
+        // there.
+        if (path != aimed) {
+            if (shared.writePath == aimed)
+                shared.writePath = path;
+            if (shared.outsideClaim == aimed)
+                shared.outsideClaim = path;
+        }
+    }
     if (struct stat info {}; written && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
         VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
                                           QDateTime::currentMSecsSinceEpoch());
@@ -343,10 +393,13 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
 
 QString savedListSibling(const QString &list, const QString &infix)
 {
+    // The owner in full (machine, boot, pid namespace, process): launches in
+    // pid namespaces of their own may all be process 1 of one machine and
+    // boot. The time only orders the names for the eye.
     const QFileInfo info(list);
     const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
                          + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
-                         + QLatin1Char('-') + VLTemporaryFileJournal::thisMachine().left(8) + QLatin1Char('-')
+                         + QLatin1Char('-') + VLRecordOwner::nameTag() + QLatin1Char('-')
                          + QString::number(qint64(::getpid()));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QString path = stem + suffix;

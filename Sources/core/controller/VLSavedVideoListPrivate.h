@@ -14,6 +14,7 @@
 
 #include <QCborMap>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,8 @@ struct VLSavedVideoList::Shared {
     VLKeptListFolder kept;
     QString writePath;
     QString outsideClaim;
+    // The saves beside the list this session made: its own to write over.
+    QSet<QString> besideWritten;
     // Why writes are held, where it is not a drive that did not answer.
     std::function<QString()> folderWritesHeldWhy;
     // The temporary file of the state folder's write under way.
@@ -146,9 +149,13 @@ struct VLSavedVideoList::KeptReading {
     QList<VLSavedVideoList::SetAside> setAside;
 };
 
-// "videos.<infix>-<time>-<machine>-<pid>[-<n>].cbor" beside the list, made
-// unique: no other process, on this machine or another sharing the folder,
-// names a file so. Waits on the state folder.
+// "videos.<infix>-<time>-<VLRecordOwner::nameTag>-<pid>[-<n>].cbor" beside
+// the list (older versions named "<time>-<machine>-<pid>"): no other running
+// process, on this machine, in another pid namespace of it or on another
+// machine sharing the folder, names a file so, and no file is at that name
+// now. A name may still be taken before it is written (a process of this id
+// that ended, the clock set back): each write there is placed without
+// replacing what stands at it. Waits on the state folder.
 QString savedListSibling(const QString &list, const QString &infix);
 // The stamp of the list at `path` as its first bytes tell it; none when
 // there is no file, and `readable` false when it cannot be read. Waits on

@@ -284,3 +284,30 @@ VLRecordOwner::Standing VLRecordOwner::standing() const
         return Standing::Ended;
     return processIsOnlyAZombie(pid) ? Standing::Ended : Standing::Running;
 }
+
+QString VLRecordOwner::description(const QString &host) const
+{
+    const QString space = pidSpace.isEmpty() ? QString() : QStringLiteral(", pid namespace %1").arg(pidSpace);
+    if (!machine.isEmpty() && field(machine) != thisMachine()) {
+        return QStringLiteral("Vidlore on %1 (machine %2, boot %3%4)")
+            .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine,
+                 boot.isEmpty() ? QStringLiteral("?") : boot, space);
+    }
+    const QString onHost = host.isEmpty() ? QString() : QStringLiteral(" on ") + host;
+    // An older record names no boot: which start of this computer wrote it,
+    // and so what its process number was, is not known.
+    if (boot.isEmpty())
+        return QStringLiteral("Vidlore%1 on this computer, in a start it did not record").arg(onHost);
+    if (field(boot) != thisBoot()) {
+        return QStringLiteral("Vidlore%1 under this computer's machine id but another start (boot %2%3: an earlier start "
+                              "of this computer, or a copy of this computer such as a cloned virtual machine)")
+            .arg(onHost, boot, space);
+    }
+    if (!pidSpace.isEmpty() && field(pidSpace) != thisPidSpace()) {
+        return QStringLiteral("Vidlore%1 under this computer's machine id and this start (boot %2) but in a process space "
+                              "of its own (pid namespace %3: another launch on this computer in a sandbox or container, "
+                              "or a copy of this computer)")
+            .arg(onHost, boot, pidSpace);
+    }
+    return QStringLiteral("Vidlore on this computer (process %1)").arg(pid);
+}

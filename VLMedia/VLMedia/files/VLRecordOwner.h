@@ -65,6 +65,14 @@ public:
     // As parse() reads it.
     QString text() const;
     Standing standing() const;
+    // Who it is, for the user, as far as this machine can tell (`host`, its
+    // host name where the record names one): another machine; this
+    // machine's id under another boot (an earlier one, or a copy of this
+    // machine); this boot in another pid namespace (a sandbox or container);
+    // or this computer. The process is named only where its number means
+    // something here: this boot and this process's pid namespace. The one
+    // wording of every record's owner (leases, markers, saved lists).
+    QString description(const QString &host = {}) const;
 
     // This machine's id (/etc/machine-id, else its host name) and this
     // boot's (the kernel's boot id), as owners name them.

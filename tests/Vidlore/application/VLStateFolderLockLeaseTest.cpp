@@ -51,6 +51,7 @@ VLStateFolderLockLease::Holder otherMachine(qint64 renewals = 1)
     holder.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
     holder.boot = QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
     holder.host = QStringLiteral("laptop");
+    holder.pidSpace = QStringLiteral("4026531111");
     // The same id as this process: an id names no process across machines.
     holder.pid = qint64(::getpid());
     holder.started = "12345";
@@ -103,17 +104,20 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
         {"another machine's, renewed", otherMachine().encode(), Renewed::Yes, VLStateFolderLock::Result::HeldByAnother,
          false, "laptop"},
         {"another machine's, not renewed", otherMachine().encode(), Renewed::No, VLStateFolderLock::Result::Locked, true,
-         "laptop"},
+         "Vidlore on laptop (machine 0123456789abcdef0123456789abcdef, boot aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee, pid "
+         "namespace 4026531111)"},
         {"another machine's, removed while watched", otherMachine().encode(), Renewed::Removed,
          VLStateFolderLock::Result::Locked, false, ""},
         {"no lease this version reads, not renewed", "written by something else\n", Renewed::No,
          VLStateFolderLock::Result::Locked, true, "session.lease"},
         {"this machine's, its process ended", thisMachineEnded.encode(), Renewed::No, VLStateFolderLock::Result::Locked,
          false, ""},
+        // Its process id means nothing here: not named.
         {"this machine id's, of a boot it never recorded (a clone, or a record lost), not renewed", earlierBoot.encode(),
-         Renewed::No, VLStateFolderLock::Result::Locked, true, "process"},
+         Renewed::No, VLStateFolderLock::Result::Locked, true,
+         "another start (boot 00000000-0000-0000-0000-000000000000, pid namespace "},
         {"this machine's, of an earlier boot it recorded, not renewed", recordedBoot.encode(), Renewed::No,
-         VLStateFolderLock::Result::Locked, true, "process"},
+         VLStateFolderLock::Result::Locked, true, "another start (boot 11111111-1111-1111-1111-111111111111, pid namespace "},
         {"of a boot this machine recorded, renewed (a copy made of its disk while it ran)", recordedBoot.encode(),
          Renewed::Yes, VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
         {"a clone of this machine (its id, another boot), renewed", earlierBoot.encode(), Renewed::Yes,
