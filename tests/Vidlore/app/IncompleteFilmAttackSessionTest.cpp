@@ -237,7 +237,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserMovesEveryNameAwayAndPutsTheC
         const char *told;
     } cases[] = {
         {"the kept copy moved to its name", "mv Film-1.mp4 Film.mp4", "if you did not move or remove it yourself"},
-        {"a copy of it made at its name", "cp Film-1.mp4 Film.mp4", "put there by another user"},
+        {"a copy of theirs put at its name", "cp \"$3\" Film.mp4", "put there by another user"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,12 +246,17 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserMovesEveryNameAwayAndPutsTheC
         QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
         const QString first = launch();
         ASSERT_TRUE(first.contains(folder + QStringLiteral("/Film-1.mp4"))) << first.toStdString();
+        // Their own copy of the whole film (the kept one is closed to them).
+        const QString theirs = outside.filePath(QStringLiteral("theirs.mp4"));
+        QFile::remove(theirs);
+        ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/Film-1.mp4"), theirs));
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
         const QString script = QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/ && ")
                                + QString::fromLatin1(c.put);
         ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
                               {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
                                QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                               film, second})
+                               film, second, theirs})
                       .exitCode,
                   0);
         ASSERT_EQ(vltest::fileHash(film), optimized);
