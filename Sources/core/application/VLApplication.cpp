@@ -333,6 +333,9 @@ void VLApplication::applyStateFolderClaim(bool late)
     controller->runBeforeOpening([state = stateDirectory(), controller] {
         VLTemporaryOutputCleanup::removeLeftovers(state, [controller] { return controller->isOpeningStopped(); });
     });
+    // The films it left incomplete are told after it: proving one whole may
+    // wait on a drive that stalls, which no other film's opening needs.
+    controller->runBesideOpening([state = stateDirectory()] { VLTemporaryOutputCleanup::tellIncompleteFilms(state); });
 }
 
 QString VLApplication::stateFolderClaimProblem() const

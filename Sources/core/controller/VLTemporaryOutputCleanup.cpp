@@ -247,10 +247,12 @@ void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
                                      "Vidlore tells of them until they are gone."));
 }
 
-TemporaryOutputWatch::Waiting temporaryOutputClean(const QString &stateFolder, const std::function<bool()> &stop, int *removed)
+TemporaryOutputWatch::Waiting temporaryOutputClean(const QString &stateFolder, const std::function<bool()> &stop, int *removed,
+                                                   bool tellIncompleteFilms = true)
 {
     VLLeftoverCleanup::Waiting waiting;
-    const int count = VLLeftoverCleanup::run(*temporaryOutputJournal(stateFolder), stop, temporaryOutputTell, &waiting);
+    const int count = VLLeftoverCleanup::run(*temporaryOutputJournal(stateFolder), stop, temporaryOutputTell, &waiting,
+                                             tellIncompleteFilms);
     if (removed)
         *removed = count;
     return {waiting.drives, waiting.owners};
@@ -266,7 +268,7 @@ QString VLTemporaryOutputCleanup::journalPath(const QString &stateFolder)
 int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const std::function<bool()> &stop)
 {
     int removed = 0;
-    const TemporaryOutputWatch::Waiting waiting = temporaryOutputClean(stateFolder, stop, &removed);
+    const TemporaryOutputWatch::Waiting waiting = temporaryOutputClean(stateFolder, stop, &removed, false);
     temporaryOutputTellOtherMachines(*temporaryOutputJournal(stateFolder));
     TemporaryOutputCleaner &cleaner = temporaryOutputCleaner();
     {
@@ -291,6 +293,11 @@ int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const 
             Qt::QueuedConnection);
     }
     return removed;
+}
+
+void VLTemporaryOutputCleanup::tellIncompleteFilms(const QString &stateFolder)
+{
+    VLLeftoverCleanup::tellIncompleteFilms(*temporaryOutputJournal(stateFolder), temporaryOutputTell);
 }
 
 void VLTemporaryOutputCleanup::startRecording(const QString &stateFolder)

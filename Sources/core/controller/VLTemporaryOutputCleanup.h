@@ -23,7 +23,13 @@ public:
     // and once that process ends. From then on this process also meets the
     // hidden folders beside the files it opens (meetFolderOf). It may write a
     // whole file: any thread but the main thread.
+    // The films an interrupted write-back left incomplete are not told here
+    // (proving one whole may wait on its drive): tellIncompleteFilms.
     static int removeLeftovers(const QString &stateFolder, const std::function<bool()> &stop = {});
+    // Ends what is settled among the films an interrupted write-back left
+    // incomplete, and tells the others, once the launch's clean-up ended;
+    // openings need not wait for it. Any thread but the main thread.
+    static void tellIncompleteFilms(const QString &stateFolder);
     // Meets the optimiser's hidden folders beside `file`, a file being
     // opened or listed, that an interrupted write-back left with no record
     // of it (VLLeftoverCleanup::meetFolder): its film is finished, or the

@@ -527,6 +527,17 @@ void VLVideoController::runBeforeOpening(std::function<void()> work)
     }
 }
 
+void VLVideoController::runBesideOpening(std::function<void()> work)
+{
+    if (!beginOpening())
+        return;
+    VLDispatchQueue::global()->async([this, work = std::move(work)] {
+        waitForWorkBeforeOpening();
+        work();
+        endOpening();
+    });
+}
+
 void VLVideoController::waitForWorkBeforeOpening()
 {
     // The main thread opens at once (see openVideoWithURL).

@@ -215,6 +215,10 @@ public:
     // launch finishes interrupted write-backs into files that may be among
     // them). waitUntilIdle waits for it.
     void runBeforeOpening(std::function<void()> work);
+    // Runs `work` in the background once the work run before opening has
+    // ended, holding no opening (it may wait on a drive that another film's
+    // opening does not need). waitUntilIdle waits for it.
+    void runBesideOpening(std::function<void()> work);
     // Waits until every open request made so far has ended, and every
     // opening in progress. On the main thread events are processed meanwhile
     // (the openings enter it).

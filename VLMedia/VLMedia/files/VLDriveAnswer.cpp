@@ -29,6 +29,8 @@ struct DriveLook {
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
+    // Its asker gave up on it: the drive is silent until it returns.
+    bool givenUp = false;
 };
 
 struct SilentDrives {
@@ -119,16 +121,35 @@ bool VLDriveAnswer::answers(const QString &folder, QString *mountPoint, const QS
     if (mountPoint)
         *mountPoint = point;
     SilentDrives &drives = silentDrives();
+    const auto until = std::chrono::steady_clock::now() + patience;
     std::shared_ptr<DriveLook> look;
-    {
-        std::lock_guard lock(drives.mutex);
-        if (const auto waiting = drives.waiting.constFind(point); waiting != drives.waiting.cend()) {
-            std::lock_guard done((*waiting)->mutex);
-            if (!(*waiting)->done)
-                return false;
+    for (;;) {
+        std::shared_ptr<DriveLook> earlier;
+        {
+            std::lock_guard lock(drives.mutex);
+            if (const auto waiting = drives.waiting.constFind(point); waiting != drives.waiting.cend()) {
+                std::lock_guard done((*waiting)->mutex);
+                if (!(*waiting)->done && (*waiting)->givenUp)
+                    return false;
+                if (!(*waiting)->done)
+                    earlier = *waiting;
+            }
+            if (!earlier) {
+                look = std::make_shared<DriveLook>();
+                drives.waiting.insert(point, look);
+                break;
+            }
         }
-        look = std::make_shared<DriveLook>();
-        drives.waiting.insert(point, look);
+        // Another look at the same drive is under way (an opening's beside
+        // a launch's, say): waited for within this one's patience, then this
+        // one's own is made; a drive that keeps it waiting is silent.
+        std::unique_lock lock(earlier->mutex);
+        if (!earlier->answered.wait_until(lock, until, [&earlier] { return earlier->done; })) {
+            earlier->givenUp = true;
+            VLMEDIA_LOG_WARN("The drive at %@ does not answer a look at %@; nothing on it is looked at until it does",
+                             point, clean);
+            return false;
+        }
     }
     QList<QByteArray> names;
     for (const QString &file : files)
@@ -145,8 +166,9 @@ bool VLDriveAnswer::answers(const QString &folder, QString *mountPoint, const QS
             drives.waiting.remove(point);
     }).detach();
     std::unique_lock lock(look->mutex);
-    if (look->answered.wait_for(lock, patience, [&look] { return look->done; }))
+    if (look->answered.wait_until(lock, until, [&look] { return look->done; }))
         return true;
+    look->givenUp = true;
     VLMEDIA_LOG_WARN("The drive at %@ does not answer a look at %@; nothing on it is looked at until it does", point, clean);
     return false;
 }

@@ -11,9 +11,10 @@
 // told by the mount table alone, then what the caller is about to touch is
 // looked at on a thread of its own, waited for at most `patience`: the
 // folder's status, its listing with the status of each name in it, and the
-// first byte of each file asked for. A look left waiting keeps its drive
-// silent: later questions about that drive answer at once, until the look
-// returns. Any thread.
+// first byte of each file asked for. A look under way at the same drive
+// (another thread's) is waited for within the same patience; a look left
+// waiting keeps its drive silent: later questions about that drive answer at
+// once, until the look returns. Any thread.
 class VLDriveAnswer {
 public:
     // True where all of it answered (a name may be missing: that is an

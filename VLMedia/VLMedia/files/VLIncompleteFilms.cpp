@@ -3,6 +3,7 @@
 #include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
 #include "VLIncompleteFilmsDigest.h"
+#include "VLIncompleteFilmsWords.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLWriteBackTelling.h"
 
@@ -239,6 +240,9 @@ std::optional<QStringList> incompleteNamesIn(const QString &folder, uint64_t ino
 struct IncompleteLook {
     // Why its record is settled; "" while it stays open.
     QString settled;
+    // What the user is told once as it is settled ("": nothing, only
+    // logged): what was taken from them without a word from the program.
+    QString toldAsSettled;
     // The mount point of its drive, which does not answer.
     QString silentDrive;
     // The names in its folder of the file it was, where that is not at its
@@ -261,6 +265,11 @@ struct IncompleteLook {
     // Its drive numbers its files anew at each mount: what is at its name
     // cannot be told from the file it was.
     bool numbersChange = false;
+    // The file it was is at its name (its other names aside).
+    bool atName = false;
+    // Its name and its kept copy are both gone from a folder that others may
+    // change: who removed them cannot be told.
+    bool bothGone = false;
 };
 
 // The inode of the folder at `folder`, not followed where it is a link; 0
@@ -315,6 +324,49 @@ bool incompleteCopyTaken(const VLIncompleteFilms::Film &film, const QString &fol
     struct stat copy = {};
     return ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
            && QFileInfo(copyFolder).isDir() && (copyFolder != folder || incompleteFolderIsTheRecorded(film, folder));
+}
+
+// Whether no one but this user (or root) may add, rename or remove names in
+// `folder`: theirs, and closed to others' writes or sticky.
+bool incompleteFolderIsClosed(const QString &folder)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return info.st_uid == ::geteuid() && ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+// On a drive that numbers its files anew at each mount, where no folder's
+// number shows it is the one the film was in: whether only this user may
+// have changed `folder`, the folder at its name closed to others, and its
+// parent too (or the parent root's, closed or sticky), so that no one else
+// can have put another folder of this user's at its name.
+bool incompleteFolderIsOnlyTheUsersByName(const QString &folder)
+{
+    if (!incompleteFolderIsClosed(folder))
+        return false;
+    struct stat parent = {};
+    const QString above = QFileInfo(folder).absolutePath();
+    if (above == folder || ::lstat(QFile::encodeName(above).constData(), &parent) != 0 || !S_ISDIR(parent.st_mode))
+        return false;
+    return (parent.st_uid == ::geteuid() || parent.st_uid == 0)
+           && ((parent.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (parent.st_mode & S_ISVTX) != 0);
+}
+
+// Whether the copy kept for `film` is at its place: a regular file of its size.
+bool incompleteCopyIsKept(const VLIncompleteFilms::Film &film)
+{
+    struct stat copy = {};
+    return !film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) == 0 && S_ISREG(copy.st_mode)
+           && (film.copySize < 0 || int64_t(copy.st_size) == film.copySize);
+}
+
+// Whether the copy kept for `film` is gone from a folder that is there.
+bool incompleteCopyIsGone(const VLIncompleteFilms::Film &film)
+{
+    struct stat copy = {};
+    return !film.copy.isEmpty() && ::lstat(QFile::encodeName(film.copy).constData(), &copy) != 0 && errno == ENOENT
+           && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir();
 }
 
 // `film` with its folder, and its copy kept there, at `folderNow`.
@@ -402,6 +454,7 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
             look.settled = QStringLiteral("it holds its optimized copy whole");
         else
             look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
+        look.atName = true;
         return look;
     }
     // Every name the file it was still has in its folder is told: a whole
@@ -419,16 +472,55 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
         return look;
     }
     if (file && incompleteHoldsTheCopy(film, film.path, info, deadline)) {
-        if (look.renamed.isEmpty())
-            look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
-        else
+        if (!look.renamed.isEmpty()) {
             look.copyAtName = true;
+            return look;
+        }
+        look.settled = QStringLiteral("a file at its name holds its optimized copy whole");
+        // The half-written file it was is in its folder under no name. Where
+        // others may change that folder, it may have been moved out with all
+        // its names (into a folder of theirs, not looked into), and it plays
+        // no better there: told once, as the name itself is whole now.
+        if (numbersLast && !incompleteFolderIsOnlyTheUsers(film, folder)) {
+            const QString byWhom =
+                info.st_uid != ::geteuid()
+                    ? vlFormat("The file at its name now was put there by another user, and the half-written file it "
+                               "was is no longer in %@ under any name: someone else moved its names out of the folder, "
+                               "or removed them.",
+                               folder)
+                    : vlFormat("The half-written file it was is no longer in %@ under any name. Other users may change "
+                               "that folder: if you did not move or remove it yourself, someone else moved its names out "
+                               "of the folder.",
+                               folder);
+            look.toldAsSettled = vlFormat("%@ holds its whole optimized copy now.", film.path) + QLatin1Char(' ') + byWhom
+                                 + QLatin1Char(' ')
+                                 + vlFormat("Where its bytes are now is not known to Vidlore; wherever they are, they "
+                                            "do not play whole, as writing the optimized copy into them was interrupted. "
+                                            "Vidlore does not tell of it again.");
+        }
         return look;
     }
     if (!look.renamed.isEmpty())
         return look;
-    if (!numbersLast)
+    if (!numbersLast) {
+        // Nothing at its name, and its kept copy gone too: in a folder only
+        // this user can change, they removed both (told once); otherwise who
+        // did cannot be told, and it stays told.
+        if (!named && incompleteCopyIsGone(film)) {
+            if (incompleteFolderIsOnlyTheUsersByName(folder)
+                && (copyFolder == folder || incompleteFolderIsOnlyTheUsersByName(copyFolder))) {
+                look.settled = QStringLiteral("its name and its kept copy are both gone from folders only this user can "
+                                              "change");
+                look.toldAsSettled =
+                    vlFormat("%@ and the whole optimized copy kept for it at %@ are both gone, from where only you can "
+                             "change what is there: Vidlore takes them as removed by you and does not tell of them again.",
+                             film.path, film.copy);
+            } else {
+                look.bothGone = true;
+            }
+        }
         return look;
+    }
     if (named && info.st_uid != ::geteuid()) {
         look.othersAtName = true;
         return look;
@@ -446,68 +538,24 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
     return look;
 }
 
-// Why `film` is told, in plain words.
-QString incompleteReasonText(const VLIncompleteFilms::Film &film)
+// What the user can do to settle `film`, still the file it was at its name
+// with no whole copy of it to put there (changed since it was finished, say,
+// and its record put back from a backup): "" otherwise.
+QString incompleteSettlingText(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
 {
-    const QString &path = film.path;
-    switch (film.reason) {
-    case IncompleteReason::Unknown:
-    case IncompleteReason::WriteBackBegun:
-        break;
-    case IncompleteReason::Unrecognized:
-        return vlFormat("%@ may be incomplete: Vidlore's record of it says that writing its optimized copy back into it "
-                        "was interrupted, for a reason this version of Vidlore does not know.",
-                        path);
-    case IncompleteReason::Incomplete:
-        return vlFormat("%@ is incomplete: writing its optimized copy back into it was interrupted and cannot be finished.",
-                        path);
-    case IncompleteReason::MaybeIncomplete:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted and is not "
-                        "finished, and nothing proves to Vidlore that it may finish it.",
-                        path);
-    case IncompleteReason::Gone:
-        return vlFormat("Writing the optimized copy of %@ back into it was interrupted and cannot be finished: the file "
-                        "being written left its place, and wherever it went it may be incomplete.",
-                        path);
-    case IncompleteReason::OtherMachine:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the record of "
-                        "that write-back names another machine id than this computer's, so Vidlore writes nothing into "
-                        "it from here.",
-                        path);
-    case IncompleteReason::CopyChanged:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy it "
-                        "was written from changed since, so nothing is written into it.",
-                        path);
-    case IncompleteReason::CopyMissing:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the copy it "
-                        "was written from is not there whole.",
-                        path);
-    case IncompleteReason::FolderMissing:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and its hidden "
-                        "folder, which held the whole optimized copy, is not there any more (removed, or renamed away).",
-                        path);
-    case IncompleteReason::FolderNotTrusted:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and the hidden "
-                        "folder at the place of its own is not one this user's Vidlore trusts, so nothing is written "
-                        "into it.",
-                        path);
-    case IncompleteReason::KeyUnusable:
-        return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted, and it is finished "
-                        "only once the key that proves Vidlore's own write-backs can be used again.",
-                        path);
-    case IncompleteReason::WrittenByAnother:
-        return vlFormat("%@ is incomplete: another program wrote into it while its optimized copy was written back into it.",
-                        path);
-    }
-    return vlFormat("%@ may be incomplete: writing its optimized copy back into it was interrupted.", path);
-}
-
-// Why a film on a drive that numbers its files anew at each mount stays told.
-QString incompleteNumbersChangeText()
-{
-    return vlFormat("Its drive numbers its files anew each time it is mounted, so Vidlore cannot tell whether the file "
-                    "at its name is still the one that was being written, nor find its other names: it is told at every "
-                    "launch until the file at its name holds its whole optimized copy.");
+    if (!look.atName || look.numbersChange)
+        return {};
+    if (incompleteFolderIsOnlyTheUsers(film, QFileInfo(film.path).absolutePath()))
+        return QLatin1Char(' ')
+               + vlFormat("Vidlore cannot prove it whole any more. If it plays as it should, put a copy of it in its "
+                          "place (copy it under another name in the same folder, then move that copy over %@%@): "
+                          "Vidlore then tells it no more.",
+                          film.path,
+                          look.otherNames.isEmpty() ? QString() : vlFormat(", and do the same for each of its other names"));
+    return QLatin1Char(' ')
+           + vlFormat("Vidlore cannot prove it whole any more, and other users may change its folder, so a file put in "
+                      "its place proves nothing: it is told at every launch until a whole copy of it is at its name. "
+                      "Once only you can change its folder, putting a copy of it in its place settles it too.");
 }
 
 // What is told of `film` as `look` found it: made from its facts alone.
@@ -535,7 +583,7 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
                         "does not play whole: writing the optimized copy back into it was interrupted. Put the whole "
                         "copy there too, or delete that name.",
                         film.path, names);
-    QString told = incompleteReasonText(film);
+    QString told = VLIncompleteFilmsWords::why(film);
     if (!look.otherNames.isEmpty())
         told += QLatin1Char(' ')
                 + vlFormat("The same file has other names, which are just as incomplete: %@.",
@@ -547,12 +595,20 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
                 + vlFormat("It is not in its folder any more: someone moved or removed it (other users may change that "
                            "folder), and wherever it is now, it may be incomplete. Vidlore tells it at every launch "
                            "until its whole copy is taken from where it is kept or put at its name.");
+    if (look.bothGone)
+        return told + QLatin1Char(' ')
+               + vlFormat("It and the whole optimized copy kept for it at %@ are both gone, from a folder that other "
+                          "users may change, so Vidlore cannot tell who removed them or where they went. It tells it at "
+                          "every launch until a whole copy of the film is put at its name, or until only you can change "
+                          "that folder and the one it is in (Vidlore then takes both as removed by you).",
+                          film.copy);
     if (look.numbersChange)
-        told += QLatin1Char(' ') + incompleteNumbersChangeText();
+        told += QLatin1Char(' ') + VLIncompleteFilmsWords::numbersChange();
     if (look.othersAtName)
         told += QLatin1Char(' ')
                 + vlFormat("A file of another user has its name now, and the file it was is not in its folder any more.");
     struct stat info = {};
+    bool copyKept = false;
     if (film.copy.isEmpty())
         told += QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
     else if (::lstat(QFile::encodeName(film.copy).constData(), &info) != 0 && errno == ENOENT
@@ -564,8 +620,12 @@ QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook
         // others do that): not claimed as the copy.
         told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and what is there now is not it.",
                                             film.copy);
-    else
+    else {
         told += QLatin1Char(' ') + vlFormat("The whole optimized copy is kept as %@.", film.copy);
+        copyKept = incompleteCopyIsKept(film);
+    }
+    if (!copyKept)
+        told += incompleteSettlingText(film, look);
     return told;
 }
 
@@ -746,6 +806,9 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
     if (film.there && answers)
         look.otherNames = incompleteNamesIn(folder, film.inode, film.path).value_or(QStringList());
     look.numbersChange = film.there && answers && !VLFileSystemIdentity::keepsFileNumbers(folder);
+    if (struct stat info = {}; film.there && answers && ::lstat(QFile::encodeName(film.path).constData(), &info) == 0
+                               && S_ISREG(info.st_mode) && uint64_t(info.st_ino) == film.inode)
+        look.atName = true;
     const QString facts = incompleteTold(film, look);
     const bool factsNew = VLWriteBackTelling::firstTime(facts);
     QString message = film.message;
@@ -753,7 +816,9 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
         message += QLatin1Char(' ') + vlFormat("The same file has other names, which are just as incomplete: %@.",
                                                look.otherNames.join(QStringLiteral(", ")));
     if (!message.isEmpty() && look.numbersChange)
-        message += QLatin1Char(' ') + incompleteNumbersChangeText();
+        message += QLatin1Char(' ') + VLIncompleteFilmsWords::numbersChange();
+    if (!message.isEmpty() && !incompleteCopyIsKept(film))
+        message += incompleteSettlingText(film, look);
     const bool messageNew = message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(message);
     if (messageNew && tell)
         tell(message.isEmpty() ? facts : message);
@@ -841,7 +906,7 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
         if (!look.settled.isEmpty()) {
             VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);
             settled.append(film);
-            told.append(QString());
+            told.append(look.toldAsSettled);
         } else {
             told.append(incompleteTold(film, look));
         }

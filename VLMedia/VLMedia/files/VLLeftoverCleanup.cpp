@@ -6,6 +6,7 @@
 #include "VLWriteBack.h"
 #include "VLWriteBackCleanup.h"
 #include "VLWriteBackEvidence.h"
+#include "VLWriteBackTelling.h"
 
 #include <VLMedia/VLMedia.h>
 
@@ -165,9 +166,9 @@ std::mutex cleanupRunning;
 } // namespace
 
 int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell,
-                           Waiting *waiting)
+                           Waiting *waiting, bool tellIncompleteFilms)
 {
-    std::lock_guard running(cleanupRunning);
+    std::unique_lock running(cleanupRunning);
     VLWriteBackCleanup writeBacks(journal, stop, tell);
     LeftoverCleanup cleanup(journal);
     if (const QString refusal = journal.refusal(); !refusal.isEmpty()) {
@@ -180,7 +181,9 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
             if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack && !entry.ownerIsRunning())
                 writeBacks.keepWriteBackOfRefusedJournal(entry, refusal);
         }
-        writeBacks.telling().tellIncompleteFilms();
+        running.unlock();
+        if (tellIncompleteFilms)
+            writeBacks.telling().tellIncompleteFilms();
         return 0;
     }
 
@@ -232,12 +235,22 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
         return cleanup.removeLeftover(entry);
     });
     // Every film still incomplete is told, once in each run of the program.
-    writeBacks.telling().tellIncompleteFilms();
+    // Proving one whole may wait on its drive until the proof's deadline:
+    // the look at a folder of a film being opened goes on meanwhile (the
+    // records keep a lock of their own, and nothing here writes a film).
+    running.unlock();
+    if (tellIncompleteFilms)
+        writeBacks.telling().tellIncompleteFilms();
     if (waiting) {
         waiting->drives = writeBacks.waitsForDrives();
         waiting->owners = owners;
     }
     return cleanup.removed;
+}
+
+void VLLeftoverCleanup::tellIncompleteFilms(VLTemporaryFileJournal &journal, const Tell &tell)
+{
+    VLWriteBackTelling(journal, tell).tellIncompleteFilms();
 }
 
 void VLLeftoverCleanup::meetFolder(VLTemporaryFileJournal &journal, const QString &folder,

@@ -60,8 +60,17 @@ public:
     // waited on (VLDriveAnswer): what lies there stays for a later launch,
     // its films told as waiting for it. It may write a whole file: any
     // thread but the main thread.
+    // Every film left incomplete is told at its end, once in each run of
+    // the program; without `tellIncompleteFilms`, only those recorded by this
+    // run (its caller tells the others: tellIncompleteFilms).
     static int run(VLTemporaryFileJournal &journal, const std::function<bool()> &stop, const Tell &tell,
-                   Waiting *waiting = nullptr);
+                   Waiting *waiting = nullptr, bool tellIncompleteFilms = true);
+    // Ends what is settled among the films left incomplete, and tells the
+    // others not told yet in this run of the program. Proving a film whole
+    // may wait on its drive (until a deadline); nothing is held meanwhile
+    // that another clean-up or an opening needs. Any thread but the main
+    // thread.
+    static void tellIncompleteFilms(VLTemporaryFileJournal &journal, const Tell &tell);
     // Meets the optimiser's hidden folders in `folder` that hold what a
     // write-back left while no journal entry names it where it lies (its
     // line damaged, the journal emptied or removed, its drive mounted

@@ -5,6 +5,9 @@
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
 #include <VLMedia/files/VLIncompleteFilms.h>
+#include <VLMedia/files/VLLeftoverCleanup.h>
+#include <VLMedia/files/VLTemporaryFileJournal.h>
+#include <VLMedia/files/VLWriteBackTrust.h>
 
 #include <QCborMap>
 #include <QCborValue>
@@ -45,6 +48,24 @@ VLIncompleteFilms::Film incompleteTestRecord(const QString &film, const QString 
     record.copySize = copyBytes.size();
     record.copyDigest = QCryptographicHash::hash(copyBytes, QCryptographicHash::Sha256);
     return record;
+}
+
+// `lines` as the record of incomplete films keeps them, each with its
+// checksum (CRC-32).
+QByteArray incompleteTestLines(const QList<QCborMap> &lines)
+{
+    QByteArray text;
+    for (const QCborMap &line : lines) {
+        const QByteArray body = line.toCborValue().toCbor().toBase64();
+        quint32 crc = 0xffffffffu;
+        for (const char byte : body) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        text += body + " c=" + QByteArray::number(qulonglong(~crc), 16).rightJustified(8, '0') + '\n';
+    }
+    return text;
 }
 
 } // namespace
@@ -522,6 +543,58 @@ TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadlin
 #endif
 }
 
+// While a look at the records reads a film on a share that stalls part-way
+// through it (until the proof's deadline), the look at the folder of another
+// film being opened goes on: nothing it needs is held across that read.
+TEST(IncompleteFilmsTest, AProofHeldOnAStalledShareHoldsNoOpeningOfAnotherFilm)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    const QByteArray copyBytes(3000000, 'c');
+    const QString content = dir.path(QStringLiteral("content.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(content, copyBytes));
+    vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("read"), QStringLiteral("--answer-first"),
+                                  QStringLiteral("4096"), QStringLiteral("--content"), content},
+                                 dir.path(QStringLiteral("share")), {QStringLiteral("Film.mp4")});
+    ASSERT_TRUE(share.mounted());
+    const QString state = dir.path(QStringLiteral("state"));
+    QDir().mkpath(state);
+    const auto journal = std::make_shared<VLTemporaryFileJournal>(state + QStringLiteral("/temporaries.journal"),
+                                                                  VLWriteBackTrust::inFolder(state));
+    // Written as a launch kept it: recording it here would read the film.
+    VLIncompleteFilms::Film record = incompleteTestRecord(share.mountPoint() + QStringLiteral("/Film.mp4"),
+                                                          dir.path(QStringLiteral("kept/Film-1.mp4")), copyBytes);
+    const QCborMap line{{QStringLiteral("path"), record.path},      {QStringLiteral("fs"), record.fileSystem},
+                        {QStringLiteral("dev"), qint64(record.device)}, {QStringLiteral("ino"), qint64(record.inode)},
+                        {QStringLiteral("there"), true},            {QStringLiteral("copy"), record.copy},
+                        {QStringLiteral("size"), qint64(record.copySize)}, {QStringLiteral("sha"), record.copyDigest},
+                        {QStringLiteral("why"), QStringLiteral("maybe")}};
+    ASSERT_TRUE(incompleteTestWrite(state + QLatin1Char('/') + VLIncompleteFilms::fileName(), incompleteTestLines({line})));
+    const QString opened = dir.path(QStringLiteral("local"));
+    QDir().mkpath(opened);
+    auto look = std::async(std::launch::async, [&] { VLLeftoverCleanup::run(*journal, {}, [](const QString &) {}); });
+    QByteArray said;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the look to be held reading the film"), [&] {
+        share.process().waitForReadyRead(20);
+        said += share.process().readAllStandardOutput();
+        return said.contains("stalled");
+    }));
+    auto opening = std::async(std::launch::async,
+                              [&] { VLLeftoverCleanup::meetFolder(*journal, opened, {}, [](const QString &) {}); });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the opening's look at its folder"), [&] {
+        return opening.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    }));
+    EXPECT_NE(look.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the opening went on only once the look had given up the film on the stalled share";
+    share.release();
+    look.wait();
+#endif
+}
+
 // A FUSE share (as sshfs) numbers its files as they are looked up: mounted
 // again at the same place, the film at its name has another number, and its
 // second name never had the film's. Neither proves it gone: it stays told at
@@ -578,6 +651,60 @@ TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsCont
               0);
     VLIncompleteFilms(records).tellOpen({});
     EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
+#endif
+}
+
+// On such a share, the film's name and its kept copy both gone: from a
+// folder only this user can change (theirs, closed to others, in a folder
+// closed to others), they removed both: told once, then no more. Where others
+// may change it, who did cannot be told: told at every launch, with what
+// ends it.
+TEST(IncompleteFilmsTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAnew)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
+        const bool closed = mode == 0755;
+        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
+        vltest::TempDir dir;
+        const QString backing = dir.path(QStringLiteral("backing"));
+        const QByteArray copyBytes(1000, 'c');
+        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
+        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
+        ASSERT_EQ(::chmod(QFile::encodeName(backing).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), mode), 0);
+        const QString point = dir.path(QStringLiteral("share"));
+        auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        ASSERT_TRUE(share->mounted());
+        const QString film = point + QStringLiteral("/films/Film.mp4");
+        const QString copy = point + QStringLiteral("/films/Film-1.mp4");
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        // Mounted again (numbered anew), then the user, or someone, removes both.
+        share.reset();
+        share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        ASSERT_TRUE(share->mounted());
+        ASSERT_TRUE(QFile::remove(film) && QFile::remove(copy));
+        QStringList told;
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            EXPECT_EQ(VLIncompleteFilms(records).films().size(), closed ? 0 : 1);
+        }
+        // Told once in this process; a launch of the program each time.
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told.first().contains(film) && told.first().contains(copy) && told.first().contains(QStringLiteral("both gone")))
+            << told.first().toStdString();
+        EXPECT_EQ(told.first().contains(QStringLiteral("removed by you and does not tell of them again")), closed)
+            << told.first().toStdString();
+        EXPECT_EQ(told.first().contains(QStringLiteral("until a whole copy of the film is put at its name")), !closed)
+            << told.first().toStdString();
+    }
 #endif
 }
 

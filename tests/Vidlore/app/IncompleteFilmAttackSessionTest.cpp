@@ -5,11 +5,13 @@
 #include "StalledFsMount.h"
 #include "WriteBackSessionFixture.h"
 
+#include <VLMedia/files/VLFileSystemIdentity.h>
 #include <VLMedia/files/VLIncompleteFilms.h>
 #include <VLMedia/files/VLWriteBack.h>
 #include <VLMedia/files/VLWriteBackRecord.h>
 #include <VLMedia/files/VLWriteBackTrust.h>
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -64,13 +66,17 @@ protected:
         timer.start();
         const QString opened = session.openVideo(noise);
         openedAfter = timer.elapsed();
+        if (beforeQuit)
+            beforeQuit();
+        // The films left incomplete are told beside the openings, and the
+        // quit waits for that: what the program said before it ended comes
+        // before the bus's answer to a call made after.
+        session.quit();
+        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
         vltest::handlePostedEvents();
         QString told = recorder.errors.join(QLatin1Char('\n'));
         if (opened.isEmpty())
             told += QStringLiteral("\n<nothing opened>");
-        if (beforeQuit)
-            beforeQuit();
-        session.quit();
         return told;
     }
 
@@ -217,12 +223,64 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
     }
 }
 
+// Another user of a 2775 group folder moves every name of the user's
+// half-written film into a folder of theirs and puts the whole copy at its
+// name (moved there, the user's own file, or copied, theirs): the name is
+// whole, and the first launch after says that the half-written file's names
+// left the folder by someone's hand, and that where its bytes are is not
+// known; the folder of theirs is not looked into. Later launches say nothing.
+TEST_F(IncompleteFilmAttackSessionTest, AnotherUserMovesEveryNameAwayAndPutsTheCopyAtItsName)
+{
+    const struct {
+        const char *what;
+        const char *put;
+        const char *told;
+    } cases[] = {
+        {"the kept copy moved to its name", "mv Film-1.mp4 Film.mp4", "if you did not move or remove it yourself"},
+        {"a copy of theirs put at its name", "cp \"$3\" Film.mp4", "put there by another user"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray optimized = killedFilm(true);
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+        const QString first = launch();
+        ASSERT_TRUE(first.contains(folder + QStringLiteral("/Film-1.mp4"))) << first.toStdString();
+        // Their own copy of the whole film (the kept one is closed to them).
+        const QString theirs = outside.filePath(QStringLiteral("theirs.mp4"));
+        QFile::remove(theirs);
+        ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/Film-1.mp4"), theirs));
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
+        const QString script = QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/ && ")
+                               + QString::fromLatin1(c.put);
+        ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                              {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
+                               QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                               film, second, theirs})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(vltest::fileHash(film), optimized);
+        const QString told = launch();
+        std::fprintf(stderr, "after the move told:\n%s\n", qPrintable(told));
+        EXPECT_TRUE(told.contains(film + QStringLiteral(" holds its whole optimized copy now"))
+                    && told.contains(QStringLiteral("is no longer in ") + folder + QStringLiteral(" under any name"))
+                    && told.contains(QString::fromLatin1(c.told)) && told.contains(QStringLiteral("not known")))
+            << told.toStdString();
+        const QString later = launch();
+        EXPECT_FALSE(later.contains(film)) << later.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
+        vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+    }
+}
+
 // The state folder backed up while a write-back ran (its journal naming
 // the write-back, its key), a launch then finishes the film, and the backup
 // is put back: the film is whole by its content (the SHA-256 of the copy
 // the write-back began with, noted in the state folder), so nothing is told
 // of it and it is left as it is. The user's edit after the finish makes it
-// another film: told as possibly incomplete, never written.
+// another film: told as possibly incomplete, never written, with what the
+// user can do to settle it; done (as the user), nothing is told after.
 TEST_F(IncompleteFilmAttackSessionTest, AStateFolderFromDuringTheWriteBackPutBackAfterTheFinish)
 {
     for (const bool edited : {false, true}) {
@@ -248,6 +306,23 @@ TEST_F(IncompleteFilmAttackSessionTest, AStateFolderFromDuringTheWriteBackPutBac
             std::fprintf(stderr, "restored, launch %d told:\n%s\n", n, qPrintable(told));
             EXPECT_EQ(vltest::fileHash(film), settled);
             EXPECT_EQ(told.contains(film + QLatin1Char(' ')), edited) << told.toStdString();
+            EXPECT_EQ(told.contains(QStringLiteral("put a copy of it in its place")), edited) << told.toStdString();
+        }
+        if (edited) {
+            // As the notice says, for each of its names.
+            ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                                  {QStringLiteral("--reuid=%1").arg(user->uid), QStringLiteral("--regid=%1").arg(user->gid),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                   QStringLiteral("-c"),
+                                   QStringLiteral("for f in \"$1\" \"$2\"; do cp \"$f\" \"$f.new\" && mv \"$f.new\" \"$f\" || exit 1; done"),
+                                   QStringLiteral("sh"), film, second})
+                          .exitCode,
+                      0);
+            const QString told = launch();
+            std::fprintf(stderr, "replaced told:\n%s\n", qPrintable(told));
+            EXPECT_FALSE(told.contains(film + QLatin1Char(' '))) << told.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
+            EXPECT_EQ(vltest::fileHash(film), settled);
         }
         QDir(folder).removeRecursively();
         QDir(backup).removeRecursively();
@@ -377,6 +452,60 @@ TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoLaunch)
         QFile::remove(state + QStringLiteral("/videos.cbor"));
         QFile::remove(state + QLatin1Char('/') + VLIncompleteFilms::fileName());
     }
+}
+
+// A film told incomplete lies on a share that stalls part-way through it
+// (its first bytes answer, so the launch reads it to prove it whole): the
+// launch opens a local film while that read is still held, and tells the
+// film once the proof gave up.
+TEST_F(IncompleteFilmAttackSessionTest, AProofHeldOnAStalledShareHoldsNoOpeningAtLaunch)
+{
+    const QString content = outside.filePath(QStringLiteral("content.mp4"));
+    ASSERT_TRUE(QFile::copy(noise, content));
+    const QString point = outside.filePath(QStringLiteral("stalled"));
+    vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("read"), QStringLiteral("--answer-first"),
+                                  QStringLiteral("4096"), QStringLiteral("--content"), content},
+                                 point, {QStringLiteral("Film.mp4")});
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE here";
+    film = point + QStringLiteral("/Film.mp4");
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &info), 0);
+    // Gone from its place when recorded, no copy known: a file of its
+    // copy's size at its name is read to prove it whole (and recording it
+    // here reads nothing).
+    VLIncompleteFilms::Film record;
+    record.path = film;
+    record.fileSystem = VLFileSystemIdentity::of(point);
+    record.device = info.st_dev;
+    record.inode = info.st_ino;
+    record.there = false;
+    record.copySize = info.st_size;
+    record.copyDigest = QByteArray(32, 'x');
+    record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+    const QString records = state + QLatin1Char('/') + VLIncompleteFilms::fileName();
+    QDir().mkpath(state);
+    ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+    ASSERT_EQ(::chown(QFile::encodeName(records).constData(), user->uid, user->gid), 0);
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(session.openVideo(noise).isEmpty());
+    const qint64 opened = timer.elapsed();
+    const QString log = session.log();
+    std::fprintf(stderr, "opened after %lld ms\n", opened);
+    EXPECT_FALSE(log.contains(QStringLiteral("could not be read whole in time")))
+        << "the opening waited until the proof on the stalled share gave up";
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the film on the stalled share to be told"), [&] {
+        return recorder.errors.join(QLatin1Char('\n')).contains(film + QStringLiteral(" may be incomplete"));
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(session.log().contains(film + QStringLiteral(" could not be read whole in time")))
+        << "the proof was held on the share";
+    session.quit();
+    share.release();
 }
 
 // A share with a write-back cut short stops answering; a film on another

@@ -291,8 +291,9 @@ private:
             // A half-written film may not open: met all the same.
             if (actor.opened && launch == 1)
                 session.openVideo(film);
-            // Anything opened waits for the launch's clean-up: once this
-            // one is, the clean-up has said all it says.
+            // Anything opened waits for the launch's clean-up, which tells
+            // what it finished or kept; the films left incomplete before are
+            // told beside the openings (what is looked for is waited for).
             ASSERT_FALSE(session.openVideo(noise).isEmpty()) << session.log().toStdString();
             const QString told = [&] {
                 vltest::handlePostedEvents();

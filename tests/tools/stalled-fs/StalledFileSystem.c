@@ -2,7 +2,8 @@
  * a network share, an sshfs or NFS mount or a dying USB drive does: the calls
  * chosen with --stall (its status, opening it, reading it, writing it) wait until they are
  * interrupted, the file system is unmounted, or the process gets SIGUSR1,
- * which releases every stalled call and the ones after it. The root folder
+ * which releases every stalled call and the ones after it. Each call that
+ * begins to stall says "stalled" on the standard output. The root folder
  * always answers. The file's bytes are those of --content FILE (its size
  * then) or zeros of SIZE. For the tests of what a stalled file must not hold.
  *
@@ -80,6 +81,11 @@ static int stall(void)
 {
     const struct timespec pause = {0, 20 * 1000 * 1000};
     struct fuse *fs = fuse_get_context()->fuse;
+    /* Said on the standard output, for a caller to wait until a call is held. */
+    if (!released) {
+        const ssize_t told = write(STDOUT_FILENO, "stalled\n", 8);
+        (void)told;
+    }
     while (!released && !unmounting && (deaf || !fuse_interrupted()) && !fuse_exited(fs))
         nanosleep(&pause, NULL);
     return released ? 0 : -EINTR;
