@@ -265,10 +265,15 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
         const std::shared_ptr<VLVideo> processed = weak.lock();
         if (!processed)
             return;
-        // A run that ended other than refused for a change of its file ends
-        // its Start's starting again (see sourceChanged).
-        if (!processed->job() || !processed->job()->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
-            d->startsReadAgain.remove(processed.get());
+        // A run refused for a change of its file has not ended its Start:
+        // the video is read again and its end told then (see
+        // startAgainAfterChange). Any other end ends its Start's starting
+        // again.
+        const std::shared_ptr<VLJob> job = processed->job();
+        if (job && job->status() == VLJobStatusFailed
+            && job->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey)))
+            return;
+        d->startsReadAgain.remove(processed.get());
         if (containsVideo(processed.get()))
             emit videoProcessed(processed, jobStatus(processed));
     }, Qt::QueuedConnection);

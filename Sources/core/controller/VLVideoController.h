@@ -243,6 +243,10 @@ signals:
     void videoAdded(const std::shared_ptr<VLVideo> &video);
     void videoRemoved(const std::shared_ptr<VLVideo> &video);
     void videoLoaded(const std::shared_ptr<VLVideo> &video);
+    // A Start of the video has ended, with its status then: finished,
+    // failed, cancelled, or new when its file changed and, read again, it
+    // waits for the user. A run refused for a change of its file that is
+    // read again and goes on is not an end.
     void videoProcessed(const std::shared_ptr<VLVideo> &video, int64_t status);
     void queueVisibleChanged();
     void pausedChanged();

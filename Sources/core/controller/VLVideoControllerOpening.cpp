@@ -742,11 +742,18 @@ void VLVideoController::startAgainAfterChange(const std::shared_ptr<VLVideo> &vi
         } else {
             tellSourceChange(name, tr("it was read again with your edits kept, and is converted as it is now."));
             processVideo(read);
+            endChangeRunIfIdle();
+            return;
         }
+        // The Start ends here: failed, or back among the pending videos.
+        emit videoProcessed(read, jobStatus(read));
         endChangeRunIfIdle();
     });
-    if (!reading)
+    if (!reading) {
+        // Not taken up: the refusal is the Start's end.
         d->startsReadAgain.remove(video.get());
+        emit videoProcessed(video, jobStatus(video));
+    }
 }
 
 void VLVideoController::tellSourceChange(const QString &name, const QString &outcome)

@@ -5,6 +5,7 @@
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
 
+#include <VLMedia/VLJob.h>
 #include <VLMedia/VLMetaData.h>
 
 #include <QDBusArgument>
@@ -75,9 +76,14 @@ void VLUserNotificationCenterDelegate::videoLoaded(const std::shared_ptr<VLVideo
 
 void VLUserNotificationCenterDelegate::videoProcessed(const std::shared_ptr<VLVideo> &video, int64_t status)
 {
-    if (!video || status > 6)
+    if (!video || status > VLJobStatusFailed)
         return;
-    deliver(status == 5 ? tr("Video Processed") : tr("Processing Video Failed"), video, kActionQueue);
+    if (status == VLJobStatusFinished)
+        deliver(tr("Video Processed"), video, kActionQueue);
+    else if (status == VLJobStatusFailed)
+        deliver(tr("Processing Video Failed"), video, kActionQueue);
+    else if (status == VLJobStatusNew) // read again after its file changed, and left for the user to start
+        deliver(tr("Video Waits for You"), video, kActionMain);
 }
 
 void VLUserNotificationCenterDelegate::deliver(const QString &title, const std::shared_ptr<VLVideo> &video,

@@ -12,8 +12,9 @@ class VLVideo;
 class VLVideoController;
 
 // Tells the user on the desktop's notification service
-// (org.freedesktop.Notifications) that a video was loaded or processed, and
-// brings the matching list forward when such a notice is clicked. Calls never
+// (org.freedesktop.Notifications) that a video was loaded, processed, or read
+// again after its file changed and left for the user to start, and brings the
+// matching list forward when such a notice is clicked. Calls never
 // wait for the service; a missing service is logged once. Main thread.
 class VLUserNotificationCenterDelegate : public QObject {
     Q_OBJECT

@@ -7,8 +7,11 @@
 
 #include "base/platform/VLOperationQueue.h"
 #include "core/controller/VLVideoController.h"
+#include "core/notifications/VLUserNotificationCenterDelegate.h"
 #include "core/video/VLVideo.h"
 
+#include "../notifications/FakeNotifications.h"
+#include "PrivateBus.h"
 #include "VLUserPrompt.h"
 #include "TestSupport.h"
 
@@ -25,6 +28,7 @@
 
 #include <QCborArray>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -108,6 +112,44 @@ std::shared_ptr<VLTrack> soundTrack(const VLVideo &video)
     }
     return nullptr;
 }
+
+// The desktop's notification service, on a bus of the test's own, as the
+// program tells it of the controller's videos.
+class DesktopNotices {
+public:
+    explicit DesktopNotices(VLVideoController *controller)
+        : m_service(m_bus.connect(QStringLiteral("fake-notifications")))
+    {
+        if (!m_bus.isValid()
+            || !m_service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server,
+                                         QDBusConnection::ExportAllSlots)
+            || !m_service.registerService(QStringLiteral("org.freedesktop.Notifications")))
+            return;
+        // Frontmost: no "Video Loaded".
+        m_delegate = std::make_unique<VLUserNotificationCenterDelegate>(
+            controller, m_bus.connect(QStringLiteral("notifying-app")), [] { return true; });
+    }
+    bool isValid() const { return m_delegate != nullptr; }
+    // The summaries received, in order of their text, once `count` have
+    // come and nothing more follows for a moment.
+    std::string summariesOnce(qsizetype count)
+    {
+        vltest::waitFor(QStringLiteral("%1 desktop notifications").arg(count),
+                        [&] { return m_server.notices.size() >= count; });
+        vltest::letRun(300);
+        QStringList summaries;
+        for (const auto &notice : std::as_const(m_server.notices))
+            summaries.append(notice.summary);
+        summaries.sort();
+        return summaries.join(QLatin1String(" / ")).toStdString();
+    }
+
+private:
+    PrivateBus m_bus;
+    FakeNotifications m_server;
+    QDBusConnection m_service;
+    std::unique_ptr<VLUserNotificationCenterDelegate> m_delegate;
+};
 
 class ReadAgainTest : public testing::Test {
 protected:
@@ -333,6 +375,8 @@ TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
                      [film, &saves](const QString &) {
                          editElsewhere(film, true, QStringLiteral("Saved elsewhere %1").arg(++saves));
                      });
+    DesktopNotices desktop(m_controller.get());
+    ASSERT_TRUE(desktop.isValid());
     editElsewhere(film, true);
     m_controller->processVideo(video);
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to wait again"), [&] {
@@ -343,6 +387,8 @@ TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
     EXPECT_TRUE(m_controller->pendingVideos().contains(video));
     EXPECT_EQ(tagsOf(film).name.value_or(QString()), QStringLiteral("Retitled elsewhere"));
     EXPECT_EQ(video->metaData()->name(), QStringLiteral("The user's title"));
+    // Neither refusal is a failure: the desktop is told once that it waits.
+    EXPECT_EQ(desktop.summariesOnce(1), "Video Waits for You");
 }
 
 // One Start of videos whose files another program changed between the edits
@@ -391,6 +437,8 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
         return video->status() == VLJobStatusFailed && job
                && job->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey));
     };
+    DesktopNotices desktop(m_controller.get());
+    ASSERT_TRUE(desktop.isValid());
     m_controller->processPendingVideos();
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] {
         return ended(videos[0]) && ended(videos[2]) && ended(videos[3]) && videos[1]->status() == VLJobStatusNew
@@ -422,6 +470,9 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
                 && told.contains(QLatin1String("waits for you")))
         << told.toStdString();
     EXPECT_FALSE(told.contains(QLatin1String("untouched.mp4"))) << told.toStdString();
+    // On the desktop, each video's end as it really is: no failure for the
+    // refusals the program took up again.
+    EXPECT_EQ(desktop.summariesOnce(4), "Video Processed / Video Processed / Video Processed / Video Waits for You");
 
     // The next Start's changes, once the queue stood idle, are a notice of
     // their own.
@@ -432,6 +483,10 @@ TEST_F(ReadAgainTest, OneStartOfChangedVideosConvertsThemAndTellsTheChangesInOne
                                 [&] { return prompt.notices.last().first != prompt.notices.first().first; }));
     EXPECT_FALSE(prompt.notices.last().second.contains(QLatin1String("edited.mp4")))
         << prompt.notices.last().second.toStdString();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to be converted"), [&] { return ended(videos[1]); }));
+    EXPECT_EQ(videos[1]->status(), VLJobStatusFinished) << videos[1]->errorText().toStdString();
+    EXPECT_EQ(desktop.summariesOnce(5),
+              "Video Processed / Video Processed / Video Processed / Video Processed / Video Waits for You");
 }
 
 // The ways a film is touched without a change of its bytes, before Start:
