@@ -78,6 +78,10 @@ void VLVideoController::endPauseOfEndedJob()
         std::lock_guard<std::recursive_mutex> locker(d->processLock);
         if (!d->encodingQueue.isSuspended() || d->pausedJobs.isEmpty())
             return;
+        // Every job is looked at before any that still runs returns: one
+        // that ended by itself must be noted now, while it is still here to
+        // be seen (the user may remove it before the others end).
+        bool oneStillRuns = false;
         for (const std::weak_ptr<VLJob> &paused : std::as_const(d->pausedJobs)) {
             // Gone with its video, which the user removed: a removal cancels
             // a job that still runs, and one that ended by itself was told
@@ -87,12 +91,14 @@ void VLVideoController::endPauseOfEndedJob()
                 continue;
             const int64_t status = job->status();
             if (status < VLJobStatusFinished)
-                return;
+                oneStillRuns = true;
             // Finished or failed by itself (its last stage, writing out what
             // it had read, takes no pause): the pause the user took stays.
-            if (status != VLJobStatusCancelled)
+            else if (status != VLJobStatusCancelled)
                 d->pausedJobEndedByItself = true;
         }
+        if (oneStillRuns)
+            return;
         d->pausedJobs.clear();
         // Nothing else starts until Resume.
         if (std::exchange(d->pausedJobEndedByItself, false))

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -346,11 +348,15 @@ TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTake
         const char *what;
         End end;
         bool besideRuns;
+        // A second held conversion whose drive goes away fails by itself
+        // and is removed first: the pause was its too, so it stays.
+        bool secondHeldFails = false;
     };
     const Route routes[] = {
         {"the held one stopped", End::Stop, false},
         {"the held one removed", End::Remove, false},
         {"the held one removed while a local one runs beside it", End::Remove, true},
+        {"a second held one failed by itself and was removed first", End::Remove, false, true},
     };
     const auto openOne = [&](const QString &file) -> std::shared_ptr<VLVideo> {
         const Videos before = m_controller->videos();
@@ -389,10 +395,21 @@ TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTake
                                      mounts.filePath(QStringLiteral("nas")));
         if (!drive.mounted())
             GTEST_SKIP() << "stalled-fs could not mount here";
+        std::optional<vltest::StalledFsMount> secondDrive;
+        if (route.secondHeldFails) {
+            const QString secondBacking = mounts.filePath(QStringLiteral("backing2"));
+            ASSERT_TRUE(QDir().mkpath(secondBacking));
+            ASSERT_TRUE(QFile::copy(source, secondBacking + QStringLiteral("/held2.mkv")));
+            secondDrive.emplace(QStringList{QStringLiteral("--backing"), secondBacking, QStringLiteral("--stall"),
+                                            QStringLiteral("read"), QStringLiteral("--deaf")},
+                                mounts.filePath(QStringLiteral("nas2")));
+            ASSERT_TRUE(secondDrive->mounted());
+        }
         const QString besideFile = path(QStringLiteral("beside%1.mkv").arg(round));
         const QString nextFile = path(QStringLiteral("next%1.mkv").arg(round));
         ASSERT_TRUE(QFile::copy(source, besideFile) && vltest::copySample(nextFile));
         const auto held = openOne(drive.mountPoint() + QStringLiteral("/held.mkv"));
+        const auto secondHeld = secondDrive ? openOne(secondDrive->mountPoint() + QStringLiteral("/held2.mkv")) : nullptr;
         const auto beside = route.besideRuns ? openOne(besideFile) : nullptr;
         const auto next = openOne(nextFile);
         ASSERT_TRUE(held && next && (beside || !route.besideRuns));
@@ -403,6 +420,14 @@ TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTake
             return held->errorText().contains(drive.mountPoint())
                 && m_controller->encodingQueue()->operationCount() == 0;
         })) << held->errorText().toStdString();
+        if (secondHeld) {
+            ASSERT_TRUE(secondDrive->armAndWait());
+            start(secondHeld);
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second held conversion to be told waiting"), [&] {
+                return secondHeld->errorText().contains(secondDrive->mountPoint())
+                    && m_controller->encodingQueue()->operationCount() == 0;
+            })) << secondHeld->errorText().toStdString();
+        }
         if (beside) {
             start(beside);
             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the local conversion to run beside it"),
@@ -414,6 +439,17 @@ TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTake
         vltest::letRun(500);
         EXPECT_EQ(next->job()->status(), VLJobStatusQueued) << "started while paused";
 
+        if (secondHeld) {
+            // Its drive's program ends: the held read fails, the job with it.
+            secondDrive->process().kill();
+            secondDrive->process().waitForFinished(5000);
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the second held conversion to fail by itself"),
+                                        [&] { return secondHeld->job()->status() == VLJobStatusFailed; }));
+            // Its dead mount is taken away here: the drive no longer does.
+            QProcess::execute(QStringLiteral("fusermount"),
+                              {QStringLiteral("-u"), QStringLiteral("-z"), secondDrive->mountPoint()});
+            m_controller->removeVideo(secondHeld);
+        }
         if (route.end == End::Stop)
             held->job()->cancel();
         else
@@ -424,9 +460,17 @@ TEST_F(ProcessingQueueTest, APauseEndsOnceTheUserEndedEveryJobThatRanAsItWasTake
             EXPECT_EQ(next->job()->status(), VLJobStatusQueued);
             beside->job()->cancel();
         }
-        EXPECT_TRUE(within(15000, [&] { return !m_controller->isPaused(); }))
-            << "the pause outlived every job it held";
-        if (!m_controller->isPaused()) {
+        if (route.secondHeldFails) {
+            // Where it wrongly lifts, it does so once the removed held run
+            // is cancelled, a second or two after the removal.
+            EXPECT_FALSE(within(6000, [&] { return !m_controller->isPaused(); }))
+                << "the pause lifted though a job it held ended by itself";
+            EXPECT_EQ(next->job()->status(), VLJobStatusQueued);
+        } else {
+            EXPECT_TRUE(within(15000, [&] { return !m_controller->isPaused(); }))
+                << "the pause outlived every job it held";
+        }
+        if (!m_controller->isPaused() && !route.secondHeldFails) {
             ASSERT_TRUE(vltest::waitFor(QStringLiteral("the next video to be converted"),
                                         [&] { return next->job()->status() >= VLJobStatusFinished; }));
             EXPECT_EQ(next->job()->status(), VLJobStatusFinished);
