@@ -242,7 +242,19 @@ VLStateFolderLock::Result VLStateFolderLock::claimParentFolder(QString *error)
         const QString holder = failure == EWOULDBLOCK && ::fstat(claim, &info) == 0 ? stateLockFlockHolder(info) : QString();
         ::close(claim);
         if (failure == EWOULDBLOCK) {
-            *error = stateLockRunningText(folder, holder);
+            // The kernel names the claim's holder by a bare process id, and
+            // by none where its pid namespace is not seen from here (one of
+            // them sandboxed): the marker, which the holder writes once it
+            // holds this claim, says who it is, in the words of every owner.
+            QString described;
+            if (const int marker = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                marker >= 0) {
+                described = stateLockHolder(marker);
+                ::close(marker);
+            }
+            if (described.isEmpty() && !holder.isEmpty() && holder != QLatin1String("0"))
+                described = QStringLiteral("process %1").arg(holder);
+            *error = stateLockRunningText(folder, described);
             return Result::HeldByAnother;
         }
         // A file system without locks on folders: the other claims hold.

@@ -199,5 +199,10 @@ QString VLSavedListStamp::description() const
     owner.machine = machine;
     owner.boot = boot;
     owner.pidSpace = pidSpace;
+    // A list keeps its start in its own count: one of this process's number
+    // that is not this process (a sandbox given a freed namespace's number)
+    // is told as another start of it.
+    if (pid == qint64(::getpid()) && started != ofThisProcess().started)
+        owner.started = QByteArrayLiteral("another");
     return QStringLiteral("generation %1, saved %2 by %3").arg(generation).arg(when, owner.description());
 }

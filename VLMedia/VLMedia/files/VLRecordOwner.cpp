@@ -309,5 +309,12 @@ QString VLRecordOwner::description(const QString &host) const
                               "or a copy of this computer)")
             .arg(onHost, boot, pidSpace);
     }
+    // The kernel gives a freed namespace's number to the next one made: a
+    // sandboxed launch after another may be process 1 of "the same"
+    // namespace. This process's number, with another start, is not this one.
+    if (const VLRecordOwner self = current(); pid == self.pid && !started.isEmpty() && started != self.started)
+        return QStringLiteral("an earlier Vidlore on this computer (process %1 as this one is now: one that has ended, or "
+                              "one in a sandbox given the same numbers)")
+            .arg(pid);
     return QStringLiteral("Vidlore on this computer (process %1)").arg(pid);
 }

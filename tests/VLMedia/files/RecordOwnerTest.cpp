@@ -151,3 +151,17 @@ TEST(RecordOwnerTest, AnOwnerIsJudgedByThisProcessOnlyWhereItsProcessIdMeansTheS
 }
 
 } // namespace
+
+// The kernel gives a freed pid namespace's number to the next one made, so a
+// record of this process's number and namespace with another start is of an
+// earlier launch (a sandbox, say), never told as this one.
+TEST(RecordOwnerTest, AnOwnerWithThisProcessNumberButAnotherStartIsToldAsAnEarlierOne)
+{
+    const VLRecordOwner me = VLRecordOwner::current();
+    EXPECT_EQ(me.description(), QStringLiteral("Vidlore on this computer (process %1)").arg(me.pid));
+    VLRecordOwner earlier = me;
+    earlier.started = "1";
+    const QString told = earlier.description();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("an earlier Vidlore on this computer (process %1 ").arg(me.pid)))
+        << told.toStdString();
+}
