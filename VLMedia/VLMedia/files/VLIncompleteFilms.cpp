@@ -497,6 +497,16 @@ IncompleteLook incompleteLookAt(VLIncompleteFilms::Film &film, IncompleteDeadlin
                                  + vlFormat("Where its bytes are now is not known to Vidlore; wherever they are, they "
                                             "do not play whole, as writing the optimized copy into them was interrupted. "
                                             "Vidlore does not tell of it again.");
+        } else if (!numbersLast && !incompleteFolderIsOnlyTheUsersByName(folder)) {
+            // Numbered anew, the half-written file cannot be looked for by
+            // its number: others may have moved its names out of the folder.
+            look.toldAsSettled =
+                vlFormat("%@ holds its whole optimized copy now. Its drive numbers its files anew each time it is "
+                         "mounted and other users may change %@, so Vidlore cannot tell whether the half-written file it "
+                         "was still has names elsewhere: if you did not put the copy there yourself, someone else may "
+                         "have moved its names out of the folder, and wherever they are, they do not play whole. Vidlore "
+                         "does not tell of it again.",
+                         film.path, folder);
         }
         return look;
     }

@@ -708,6 +708,63 @@ TEST(IncompleteFilmsTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAn
 #endif
 }
 
+// On a share that numbers its files anew, a whole copy moved over the film's
+// name ends the record, but the half-written file cannot be looked for by
+// its number: where others may change the folder, that is told once.
+TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsToldWhereOthersMayHaveMovedTheFilm)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
+        const bool closed = mode == 0755;
+        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
+        vltest::TempDir dir;
+        const QString backing = dir.path(QStringLiteral("backing"));
+        const QByteArray copyBytes(1000, 'c');
+        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
+        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
+        ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/films/theirs")));
+        ASSERT_EQ(::chmod(QFile::encodeName(backing).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), mode), 0);
+        const QString point = dir.path(QStringLiteral("share"));
+        auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        ASSERT_TRUE(share->mounted());
+        const QString film = point + QStringLiteral("/films/Film.mp4");
+        const QString copy = point + QStringLiteral("/films/Film-1.mp4");
+        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
+        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
+        share.reset();
+        share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        ASSERT_TRUE(share->mounted());
+        // The film moved out of the folder, its whole copy moved to its name.
+        ASSERT_EQ(::rename(QFile::encodeName(film).constData(),
+                           QFile::encodeName(point + QStringLiteral("/films/theirs/Film.mp4")).constData()),
+                  0);
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(film).constData()), 0);
+        QStringList told;
+        for (int launch = 1; launch <= 2; ++launch) {
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
+            EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
+        }
+        if (closed) {
+            EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" holds its whole optimized copy now")))
+            << told.first().toStdString();
+        EXPECT_TRUE(told.first().contains(QStringLiteral("numbers its files anew"))
+                    && told.first().contains(QStringLiteral("does not tell of it again")))
+            << told.first().toStdString();
+    }
+#endif
+}
+
 // A record's words are made from its facts at telling time: what another
 // writer put in a line (the words of an older version's record, planted
 // prose, a reason code it does not know) is never told; such a record is
