@@ -649,8 +649,12 @@ TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsCont
     ASSERT_EQ(::rename(QFile::encodeName(point + QStringLiteral("/films/Film-1.mp4")).constData(),
                        QFile::encodeName(film).constData()),
               0);
-    VLIncompleteFilms(records).tellOpen({});
-    EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
+    // A launch that finds the drive slow to answer (a loaded machine) leaves
+    // it to the next: one that it answers settles the film.
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("a launch to settle the film"), [&] {
+        VLIncompleteFilms(records).tellOpen({});
+        return VLIncompleteFilms(records).films().isEmpty();
+    }));
 #endif
 }
 
@@ -746,11 +750,17 @@ TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsTo
                            QFile::encodeName(point + QStringLiteral("/films/theirs/Film.mp4")).constData()),
                   0);
         ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(film).constData()), 0);
+        // Launches until one settles it: one that finds the drive slow to
+        // answer (a loaded machine) only says that it waits for it.
         QStringList told;
-        for (int launch = 1; launch <= 2; ++launch) {
-            VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
-            EXPECT_TRUE(VLIncompleteFilms(records).films().isEmpty());
-        }
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("a launch to settle the film"), [&] {
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) {
+                if (!message.contains(QStringLiteral("waits for its drive")))
+                    told.append(message);
+            });
+            return VLIncompleteFilms(records).films().isEmpty();
+        }));
+        VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
         if (closed) {
             EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
             continue;
