@@ -192,6 +192,9 @@ TEST_F(SavedListOwnersTest, LaunchesInPidNamespacesOfTheirOwnSavingInOneSecondKe
     for (const char *title : {"A", "B"}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // A shard's share of the tests is not the child's: it runs its one.
+        environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
         environment.insert(QStringLiteral("VL_BESIDE_LIST"), listPath());
         environment.insert(QStringLiteral("VL_BESIDE_TITLE"), QString::fromLatin1(title));
         environment.insert(QStringLiteral("VL_BESIDE_AT"), QString::number(at));
