@@ -195,6 +195,12 @@ TEST_F(SavedListOwnersTest, LaunchesInPidNamespacesOfTheirOwnSavingInOneSecondKe
         // A shard's share of the tests is not the child's: it runs its one.
         environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
         environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+        // The child, process 1 of a namespace of its own, ends with its
+        // save's threads still running, which a leak check there can neither
+        // stop nor tell from leaks.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                                                                : sanitizer + QStringLiteral(":detect_leaks=0"));
         environment.insert(QStringLiteral("VL_BESIDE_LIST"), listPath());
         environment.insert(QStringLiteral("VL_BESIDE_TITLE"), QString::fromLatin1(title));
         environment.insert(QStringLiteral("VL_BESIDE_AT"), QString::number(at));
