@@ -4,17 +4,26 @@ on the command line is listed at once; started, it shows in the queue and
 tells a screen reader that it waits for that drive, by name; Remove takes it
 away; the Add dialog with a path on that drive typed into it holds nothing,
 and Escape closes it; every preferences pane shows, the General one saying
-it waits for the drive. A probe on the program's main thread (a D-Bus call that
-it answers there) is timed throughout: the window never waits on the drive.
+it waits for the drive. Then conversions whose source's share stops answering
+as they read it: paused while held, the tile says Paused and names the drive;
+the drive answering while paused leaves it Paused until Resume; stopped from
+the Video menu while the pause is its, the tile says Cancelled, the pause
+lifts, the local film behind it converts and the one on the same share waits
+for it; Quit lets go of the program's name within its bound though a read on
+the share still holds a thread. A probe on the program's main thread (a D-Bus
+call that it answers there) is timed throughout: the window never waits on the
+drive.
 
 Run by run-session-checks.sh inside Xvfb and a private session bus:
     stalled_drive.py HOME VIDLORE ARTEFACT_FOLDER
 with VL_STALLED_FS naming the stalled-fs program.
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import pyatspi
@@ -50,6 +59,180 @@ def release_drive():
     subprocess.run(["fusermount", "-u", "-z", nas], check=False)
     drive.terminate()
     drive.wait()
+
+
+VIDEO = "org.vidlore.Video1"
+
+
+class Share:
+    """A folder on a share that answers until armed, then lets every read
+    wait until released (stalled-fs --backing, --stall read), deaf to
+    interrupts as a hard-mounted share is: a read it holds keeps its thread."""
+
+    def __init__(self, name):
+        self.backing = os.path.join(mounts, name + "-files")
+        self.path = os.path.join(mounts, name)
+        os.makedirs(self.backing)
+        os.makedirs(self.path)
+        self.said = []
+        self.process = subprocess.Popen([STALLED_FS, "--backing", self.backing, "--stall", "read", "--deaf",
+                                         self.path], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=lambda: self.said.extend(line.strip() for line in self.process.stdout),
+                         daemon=True).start()
+
+    def mounted(self):
+        with open("/proc/self/mountinfo", encoding="utf-8") as table:
+            return any(line.split()[4] == self.path for line in table)
+
+    def arm(self):
+        self.process.send_signal(signal.SIGUSR2)
+        return wait_for(lambda: "armed" in self.said, "the share %s to stop answering" % self.path) is not None
+
+    def release(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGUSR1)
+
+    def end(self):
+        if self.process.returncode is not None:
+            return
+        self.release()
+        subprocess.run(["fusermount", "-u", "-z", self.path], check=False, capture_output=True)
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+shares = []
+
+
+def name_owned():
+    reply = atspi_support.gdbus_call("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                     "--method", "org.freedesktop.DBus.NameHasOwner", "org.vidlore.Vidlore")
+    return "true" in reply
+
+
+def video_property(path, name):
+    reply = atspi_support.dbus("Get", VIDEO, name, path=path, interface="org.freedesktop.DBus.Properties")
+    return reply.strip("()<>,\n ").split(" ", 1)[-1].strip("'")
+
+
+def status(path):
+    return int(video_property(path, "Status"))
+
+
+def is_paused():
+    return "true" in atspi_support.dbus("Get", "org.vidlore.Vidlore1", "IsPaused",
+                                        interface="org.freedesktop.DBus.Properties")
+
+
+def tile(window, word):
+    """The grid item of the film called `word`."""
+    return next((item for item in items(window) if word in (item.name or "")), None)
+
+
+def heard(window, word):
+    """What a screen reader hears of the film's tile after its title."""
+    item = tile(window, word)
+    return (item.description or "") if item is not None else ""
+
+
+def held_conversion_checks(window, films, probe):
+    """Conversions whose source's share stops answering as they read it.
+
+    Paused while held, the tile says Paused and still names the drive; the
+    drive answering while paused leaves it Paused, not Processing; Resume
+    converts it. Stopped from the Video menu while the queue's pause is its,
+    the tile says Cancelled, the pause lifts and the local film behind it
+    converts, while the film on the same share waits for that drive."""
+    converted = os.path.join(HOME, "Converted")
+    os.makedirs(converted)
+    first, second = Share("share"), Share("archive")
+    shares.extend([first, second])
+    check(wait_for(lambda: first.mounted() and second.mounted(), "the shares to mount") is not None,
+          "the two shares are mounted")
+    atspi_support.movie(first.backing, "Harbour.mkv", seconds=120)
+    atspi_support.movie(second.backing, "Meadow.mkv", seconds=120)
+    atspi_support.movie(second.backing, "Orchard.mkv")
+    atspi_support.movie(films, "Lantern.mkv")
+    paths = {}
+    for word, folder in (("Harbour", first.path), ("Meadow", second.path), ("Orchard", second.path),
+                         ("Lantern", films)):
+        reply = atspi_support.dbus("OpenVideo", os.path.join(folder, word + ".mkv"))
+        paths[word] = reply.split("'")[1]
+        atspi_support.dbus("WaitUntilMetadataUpdateComplete", path=paths[word], interface=VIDEO)
+        atspi_support.dbus("Set", VIDEO, "Destination", "<'%s'>" % converted, path=paths[word],
+                           interface="org.freedesktop.DBus.Properties")
+
+    def start(word):
+        atspi_support.dbus("Start", path=paths[word], interface=VIDEO)
+
+    def told_waiting(word, share):
+        return wait_for(lambda: "Waiting for the drive of" in heard(window, word) and
+                        share.path in heard(window, word),
+                        "%s's tile to say it waits for the drive of %s" % (word, share.path),
+                        details=lambda: "  it says %r" % heard(window, word))
+
+    # Paused while held, then its drive answers while paused, then Resume.
+    check(first.arm(), "the share stops answering")
+    start("Harbour")
+    check(told_waiting("Harbour", first) is not None, "the held film's tile names the drive it waits for")
+    atspi_support.press_named(window, "Pause", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(is_paused, "the queue to be paused") is not None, "Pause pauses the queue")
+    atspi_support.settle()
+    said = heard(window, "Harbour")
+    check("Paused" in said and first.path in said, "paused while held, its tile says so and names the drive: %r" % said)
+    atspi_support.screenshot(ARTEFACTS, "held-and-paused")
+    probe("paused while held")
+
+    first.release()
+    said = wait_for(lambda: (lambda text: text if "Waiting for" not in text else None)(heard(window, "Harbour")),
+                    "the tile to stop naming the drive once it answers",
+                    details=lambda: "  it says %r" % heard(window, "Harbour"))
+    atspi_support.settle()
+    said = heard(window, "Harbour")
+    check("Paused" in said and "Processing" not in said,
+          "its drive answering while the queue is paused, the tile says Paused: %r" % said)
+    check(is_paused() and status(paths["Harbour"]) == 2,
+          "and the conversion waits for Resume (status %s)" % status(paths["Harbour"]))
+    atspi_support.screenshot(ARTEFACTS, "released-while-paused")
+    atspi_support.press_named(window, "Resume", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(lambda: status(paths["Harbour"]) == 5, "the resumed film to be converted") is not None,
+          "Resume converts the film")
+    check("Paused" not in heard(window, "Harbour"), "its tile no longer says Paused: %r" % heard(window, "Harbour"))
+
+    # Stopped as the user does while the pause is its.
+    check(second.arm(), "the second share stops answering")
+    start("Meadow")
+    check(told_waiting("Meadow", second) is not None, "the second held film's tile names its drive")
+    atspi_support.press_named(window, "Pause", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(is_paused, "the queue to be paused") is not None, "Pause pauses the queue again")
+    start("Orchard")
+    start("Lantern")
+    check(wait_for(lambda: status(paths["Orchard"]) == 1 and status(paths["Lantern"]) == 1,
+                   "the films behind it to be queued") is not None, "the films behind it are queued")
+    # Clicked, as a user selects it (no window manager runs here to make
+    # the window the active one: the menu's Stop is pressed through the
+    # accessibility bus, which needs no keyboard).
+    held = wait_for(lambda: (lambda item: item if showing(item) else None)(tile(window, "Meadow")),
+                    "the held film's tile to show")
+    atspi_support.click(held)
+    check(wait_for(lambda: state(tile(window, "Meadow"), pyatspi.STATE_SELECTED),
+                   "the held film's tile to be selected") is not None, "a click selects the held film")
+    stop = atspi_support.menu_item(window, "Stop")
+    check(wait_for(lambda: state(stop, pyatspi.STATE_ENABLED), "the Video menu's Stop to be enabled") is not None,
+          "Stop is enabled for the held film")
+    atspi_support.press(stop)
+    said = wait_for(lambda: (lambda text: text if "Cancelled" in text else None)(heard(window, "Meadow")),
+                    "the stopped film's tile to say Cancelled", details=lambda: "  it says %r" % heard(window, "Meadow"))
+    check(said is not None and "Processing" not in said and "Waiting for" not in said,
+          "Stop: the held film's tile says Cancelled, no longer Processing or waiting: %r" % said)
+    probe("stopped while held")
+    check(wait_for(lambda: status(paths["Lantern"]) == 5, "the local film behind it to be converted") is not None,
+          "the pause was the stopped film's: the local film behind it converts")
+    check(not is_paused(), "the queue is no longer paused")
+    check(status(paths["Orchard"]) == 1 and second.path in heard(window, "Orchard"),
+          "the film on the same share stays queued, told it waits for that drive: %r" % heard(window, "Orchard"))
+    atspi_support.screenshot(ARTEFACTS, "held-and-stopped")
 
 
 try:
@@ -141,7 +324,23 @@ try:
           "Escape closes the preferences while the drive stalls")
     probe("after the preferences")
 
-    check(atspi_support.quit_program(process), "Quit(true) ends the program while the drive stalls")
+    held_conversion_checks(window, films, probe)
+
+    # A conversion set aside on a drive that does not answer keeps a thread
+    # there (the share is deaf to interrupts, as a hard-mounted one is): the
+    # program lets go of its bus name within the quit's bound (4 s, with room
+    # for a busy machine), and ends once the drive answers.
+    begun = time.monotonic()
+    atspi_support.dbus("Quit", "true")
+    check(wait_for(lambda: not name_owned(), "the program to give its bus name back") is not None and
+          time.monotonic() - begun < 15, "Quit(true) lets go of the program's name within its bound (%.1f s)" %
+          (time.monotonic() - begun))
+    for share in shares:
+        share.end()
+    check(wait_for(lambda: process.poll() is not None, "the program to end once the drives answer") is not None,
+          "the program ends once the drives answer")
 finally:
+    for share in shares:
+        share.end()
     release_drive()
 finish()

@@ -41,10 +41,9 @@ VLGridItemState VLGridItemState::fromVideo(const std::shared_ptr<VLVideo> &video
             state.movieHasError = !movie->error().isNull();
         if (const std::shared_ptr<VLProgress> progress = job->progress())
             state.fraction = progress->fractionCompleted();
-        if (state.status == VLJobStatusProcessing || state.status == VLJobStatusOptimizing) {
+        if (state.status == VLJobStatusProcessing || state.status == VLJobStatusOptimizing)
             state.timeLeft = job->estimatedTimeLeft();
-            state.paused = job->isPaused();
-        }
+        state.paused = isPaused(*video);
     }
     if (const std::shared_ptr<VLMetaData> metadata = video->metaData())
         state.videoKind = metadata->videoKind();
@@ -139,14 +138,28 @@ QString VLGridItemState::statusText(int64_t status, bool editable, bool paused)
     }
 }
 
+bool VLGridItemState::isPaused(const VLVideo &video)
+{
+    const std::shared_ptr<VLJob> job = video.job();
+    if (!job)
+        return false;
+    const int64_t status = job->status();
+    return status >= VLJobStatusProcessing && status <= VLJobStatusAddingToLibrary && job->isPaused();
+}
+
 QString VLGridItemState::accessibleDescription(const VLVideo &video)
 {
     const QString subtitle = imageSubtitle(video);
     const std::shared_ptr<VLJob> job = video.job();
-    const QString status = video.isWaitingForDestination() ? video.destinationWaitingNote()
-                           : !video.dropWaitedFor().isEmpty()
-                               ? VLVideoStart::waitingNote(video.dropWaitedFor())
-                               : statusText(job ? job->status() : -1, video.isEditable(), job && job->isPaused());
+    const QString waiting = video.isWaitingForDestination()    ? video.destinationWaitingNote()
+                            : !video.dropWaitedFor().isEmpty() ? VLVideoStart::waitingNote(video.dropWaitedFor())
+                                                               : QString();
+    // A paused conversion that a drive still holds is both: the pause is
+    // what the user took, the drive what it waits for before it can go on.
+    const bool paused = isPaused(video);
+    QString status = statusText(job ? job->status() : -1, video.isEditable(), paused);
+    if (!waiting.isEmpty())
+        status = paused ? tr("Paused. %1").arg(waiting) : waiting;
     if (subtitle.isEmpty())
         return status;
     return status.isEmpty() ? subtitle : subtitle + QStringLiteral(", ") + status;

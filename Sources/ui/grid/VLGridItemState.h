@@ -40,8 +40,13 @@ struct VLGridItemState {
     // "Movie", "TVShow" (kind 10) or "Music" (kind 6), drawn once.
     static QImage placeholderImage(int64_t videoKind);
     // What a screen reader hears after the title: subtitle and status (a
-    // Start that waits names the drive's folder).
+    // Start or a run that waits names the drive's folder, after "Paused"
+    // while the queue's pause holds it).
     static QString accessibleDescription(const VLVideo &video);
+    // Whether the video's job runs (processing, optimizing or adding to the
+    // library) and is paused, whether or not a drive holds it too: what the
+    // item and a screen reader say of the pause, on every route to it.
+    static bool isPaused(const VLVideo &video);
     // "Paused" for a running job that is paused.
     static QString statusText(int64_t status, bool editable, bool paused = false);
     // Why the video failed or did not start: its error text, a finished
