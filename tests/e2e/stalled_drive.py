@@ -4,9 +4,11 @@ on the command line is listed at once; started, it shows in the queue and
 tells a screen reader that it waits for that drive, by name; Remove takes it
 away; the Add dialog with a path on that drive typed into it holds nothing,
 and Escape closes it; every preferences pane shows, the General one saying
-it waits for the drive. Then conversions whose source's share stops answering
-as they read it: paused while held, the tile says Paused and names the drive;
-the drive answering while paused leaves it Paused until Resume; stopped from
+it waits for the drive. Then conversions whose share stops answering: paused
+while held reading its source, the tile says Paused and names the drive; the
+drive answering while paused leaves it Paused until Resume; paused while held
+in its last stage, it finishes by itself, said Finished and told, and the
+pause stays until Resume; stopped from
 the Video menu while the pause is its, the tile says Cancelled, the pause
 lifts, the local film behind it converts and the one on the same share waits
 for it; Quit lets go of the program's name within its bound though a read on
@@ -65,17 +67,17 @@ VIDEO = "org.vidlore.Video1"
 
 
 class Share:
-    """A folder on a share that answers until armed, then lets every read
-    wait until released (stalled-fs --backing, --stall read), deaf to
-    interrupts as a hard-mounted share is: a read it holds keeps its thread."""
+    """A folder on a share that answers until armed, then lets the `calls`
+    (stalled-fs --backing --stall) wait until released, deaf to interrupts as
+    a hard-mounted share is: a call it holds keeps its thread."""
 
-    def __init__(self, name):
+    def __init__(self, name, calls="read"):
         self.backing = os.path.join(mounts, name + "-files")
         self.path = os.path.join(mounts, name)
         os.makedirs(self.backing)
         os.makedirs(self.path)
         self.said = []
-        self.process = subprocess.Popen([STALLED_FS, "--backing", self.backing, "--stall", "read", "--deaf",
+        self.process = subprocess.Popen([STALLED_FS, "--backing", self.backing, "--stall", calls, "--deaf",
                                          self.path], stdout=subprocess.PIPE, text=True)
         threading.Thread(target=lambda: self.said.extend(line.strip() for line in self.process.stdout),
                          daemon=True).start()
@@ -141,26 +143,32 @@ def held_conversion_checks(window, films, probe):
 
     Paused while held, the tile says Paused and still names the drive; the
     drive answering while paused leaves it Paused, not Processing; Resume
-    converts it. Stopped from the Video menu while the queue's pause is its,
-    the tile says Cancelled, the pause lifts and the local film behind it
-    converts, while the film on the same share waits for that drive."""
+    converts it. Held on its destination's share in its last stage (its
+    output written whole, waiting to reach the disk) and paused, it finishes
+    by itself once the drive answers: the tile says Finished, the user is
+    told it was processed, and the pause stays until Resume. Stopped from the
+    Video menu while the queue's pause is its, the tile says Cancelled, the
+    pause lifts and the local film behind it converts, while the film on the
+    same share waits for that drive."""
     converted = os.path.join(HOME, "Converted")
     os.makedirs(converted)
-    first, second = Share("share"), Share("archive")
-    shares.extend([first, second])
-    check(wait_for(lambda: first.mounted() and second.mounted(), "the shares to mount") is not None,
-          "the two shares are mounted")
+    first, second, drop = Share("share"), Share("archive"), Share("drop", "sync")
+    shares.extend([first, second, drop])
+    check(wait_for(lambda: all(share.mounted() for share in shares), "the shares to mount") is not None,
+          "the three shares are mounted")
     atspi_support.movie(first.backing, "Harbour.mkv", seconds=120)
     atspi_support.movie(second.backing, "Meadow.mkv", seconds=120)
     atspi_support.movie(second.backing, "Orchard.mkv")
-    atspi_support.movie(films, "Lantern.mkv")
+    for word in ("Lantern", "Beacon", "Willow"):
+        atspi_support.movie(films, word + ".mkv")
     paths = {}
-    for word, folder in (("Harbour", first.path), ("Meadow", second.path), ("Orchard", second.path),
-                         ("Lantern", films)):
+    for word, folder, destination in (("Harbour", first.path, converted), ("Meadow", second.path, converted),
+                                      ("Orchard", second.path, converted), ("Lantern", films, converted),
+                                      ("Beacon", films, drop.path), ("Willow", films, converted)):
         reply = atspi_support.dbus("OpenVideo", os.path.join(folder, word + ".mkv"))
         paths[word] = reply.split("'")[1]
         atspi_support.dbus("WaitUntilMetadataUpdateComplete", path=paths[word], interface=VIDEO)
-        atspi_support.dbus("Set", VIDEO, "Destination", "<'%s'>" % converted, path=paths[word],
+        atspi_support.dbus("Set", VIDEO, "Destination", "<'%s'>" % destination, path=paths[word],
                            interface="org.freedesktop.DBus.Properties")
 
     def start(word):
@@ -199,6 +207,35 @@ def held_conversion_checks(window, films, probe):
     check(wait_for(lambda: status(paths["Harbour"]) == 5, "the resumed film to be converted") is not None,
           "Resume converts the film")
     check("Paused" not in heard(window, "Harbour"), "its tile no longer says Paused: %r" % heard(window, "Harbour"))
+
+    # Paused while held in its last stage, it finishes by itself.
+    notices = atspi_support.DBusMonitor("interface='org.freedesktop.Notifications',member='Notify'")
+    check(drop.arm(), "the destination's share stops answering syncs")
+    start("Beacon")
+    check(told_waiting("Beacon", drop) is not None, "the film held in its last stage names its destination's drive")
+    atspi_support.press_named(window, "Pause", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(is_paused, "the queue to be paused") is not None, "Pause pauses the queue")
+    start("Willow")
+    check(wait_for(lambda: status(paths["Willow"]) == 1, "the local film behind it to be queued") is not None,
+          "the local film behind it is queued")
+    drop.release()
+    check(wait_for(lambda: status(paths["Beacon"]) == 5, "the paused film to finish by itself") is not None,
+          "its drive answering, the paused film finishes by itself")
+    atspi_support.settle()
+    said = heard(window, "Beacon")
+    check("Finished" in said and "Paused" not in said and "Waiting" not in said,
+          "its tile says Finished: %r" % said)
+    check(notices.wait_for(lambda text: "Video Processed" in text and "Beacon" in text,
+                           "the user to be told the film was processed") is not None,
+          "the user is told the film was processed")
+    notices.stop()
+    check(is_paused() and atspi_support.find(window, "Resume", pyatspi.ROLE_PUSH_BUTTON) is not None,
+          "the pause stays: the queue's button reads Resume")
+    check(status(paths["Willow"]) == 1, "the film behind it waits for Resume (status %s)" % status(paths["Willow"]))
+    atspi_support.screenshot(ARTEFACTS, "finished-while-paused")
+    atspi_support.press_named(window, "Resume", pyatspi.ROLE_PUSH_BUTTON)
+    check(wait_for(lambda: status(paths["Willow"]) == 5, "the film behind it to convert once resumed") is not None,
+          "Resume converts the film behind it")
 
     # Stopped as the user does while the pause is its.
     check(second.arm(), "the second share stops answering")

@@ -14,7 +14,7 @@
  * --stall only reads stall. The file opens for writing only with "write"
  * among the stalled calls; what is written is taken and dropped.
  *
- *   stalled-fs --backing DIR [--stall read,open,stat,write,link] [--deaf|--eio] [--share-locks] MOUNTPOINT
+ *   stalled-fs --backing DIR [--stall read,open,stat,write,sync,link] [--deaf|--eio] [--share-locks] MOUNTPOINT
  *
  * The whole folder DIR instead, passed through (folders, files made, written,
  * renamed, linked and removed), as a home on a NAS: the chosen calls answer until the
@@ -22,7 +22,8 @@
  * answered at first and then stopped; "armed" on the standard output says
  * so). "stat" is every status but the root's,
  * "open" opening and making files, "write" writing, syncing and truncating,
- * "link" reading a link ("stat" stalls that too).
+ * "sync" syncing alone (a file written whole that waits only to reach the
+ * disk), "link" reading a link ("stat" stalls that too).
  * With --deaf a stalled call does not end when its caller gives up: as on a
  * real share, the kernel then keeps the calling thread in it, even past
  * SIGKILL, until the call is released or the file system ends. With --eio the
@@ -57,7 +58,7 @@ static volatile sig_atomic_t released;
 static volatile int unmounting;
 /* --backing: the folder passed through; its stalls wait for SIGUSR2. */
 static char backing[4096];
-static int stall_write, stall_link, deaf, fail_eio, share_locks;
+static int stall_write, stall_sync, stall_link, deaf, fail_eio, share_locks;
 static volatile sig_atomic_t armed;
 static void stalled_destroy(void *data);
 
@@ -373,7 +374,7 @@ static int backing_fsync(const char *path, int data_only, struct fuse_file_info 
 {
     (void)path;
     (void)data_only;
-    const int stalled = stall_if(stall_write);
+    const int stalled = stall_if(stall_write || stall_sync);
     if (stalled != 0)
         return stalled;
     return fsync((int)info->fh) == 0 ? 0 : -errno;
@@ -508,6 +509,7 @@ int main(int argc, char **argv)
             stall_open = strstr(calls, "open") != NULL;
             stall_read = strstr(calls, "read") != NULL;
             stall_write = strstr(calls, "write") != NULL;
+            stall_sync = strstr(calls, "sync") != NULL;
             stall_link = strstr(calls, "link") != NULL;
         } else if (strcmp(argv[next], "--backing") == 0) {
             if (realpath(argv[next + 1], backing) == NULL) {
