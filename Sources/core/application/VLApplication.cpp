@@ -302,11 +302,8 @@ void VLApplication::applyStateFolderClaim(bool late)
     VLVideoController *controller = VLVideoController::sharedController();
     // Each save checks that the folder is still this program's.
     if (VLSavedVideoList *list = controller->savedVideoList()) {
-        if (locked) {
+        if (locked)
             list->setStateFolderLock(m_stateLock.get());
-            connect(list, &VLSavedVideoList::folderClaimLost, this,
-                    [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
-        }
         list->setFolderWritesHeld(false);
     }
     m_previousSessionCrashed = locked && m_stateLock->previousSessionEndedAbnormally();
@@ -417,6 +414,9 @@ void VLApplication::finishLaunching()
                     VLSavedListTakeIn::ask(controller, paths, message, !m_headless);
                 });
         connect(list, &VLSavedVideoList::otherListKeptAside, this,
+                [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
+        // Where this session's videos are saved beside the list, and why.
+        connect(list, &VLSavedVideoList::folderClaimLost, this,
                 [](const QString &message) { VLUserPrompt::shared()->presentNotice(message); });
     }
     m_launched = true;

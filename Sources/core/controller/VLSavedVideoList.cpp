@@ -263,28 +263,20 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
                 std::lock_guard lock(shared.mutex);
                 shared.outsideClaim = outsideClaim;
             }
-            const QString message = QStringLiteral("%1; that list is left as it is, and the videos of this session are "
-                                                   "saved beside it as %2, which the next launch takes in")
-                                        .arg(why, outsideClaim);
-            VLLogError(message);
-            claimLost(message);
+            shared.goesBeside(why);
         }
     }
     if (path == shared.path && !outsideClaim.isEmpty())
         path = outsideClaim;
     // Where another program's later list stands at the list's place: this
     // session's saves go beside it from now on.
-    const auto goBeside = [&](QString told) {
+    const auto goBeside = [&](const QString &why) {
         const QString beside = savedListSibling(shared.path, SavedAdditionsInfix);
         {
             std::lock_guard lock(shared.mutex);
             shared.outsideClaim = beside;
         }
-        told += QStringLiteral(": it is left as it is, and the videos of this session are saved beside it as %1, which "
-                               "the next launch takes in")
-                    .arg(beside);
-        VLLogError(told);
-        claimLost(told);
+        shared.goesBeside(why);
         return beside;
     };
     const auto placeOfList = [&](QString *place) {
@@ -357,6 +349,11 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
         std::lock_guard lock(shared.mutex);
         shared.temporary.clear();
     }
+    // Told by the name the file took, once it is there.
+    if (const QString told = shared.besidePlaced(written, path, reason); !told.isEmpty()) {
+        VLLogError(told);
+        claimLost(told);
+    }
     if (!written) {
         *error = QStringLiteral("Failed to save the videos to %1: %2").arg(path, reason);
         return false;
@@ -390,23 +387,6 @@ bool writeIntoStateFolder(VLSavedVideoList::Shared &shared, const QByteArray &by
 }
 
 } // namespace
-
-QString savedListSibling(const QString &list, const QString &infix)
-{
-    // The owner in full (machine, boot, pid namespace, process): launches in
-    // pid namespaces of their own may all be process 1 of one machine and
-    // boot. The time only orders the names for the eye.
-    const QFileInfo info(list);
-    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + infix
-                         + QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
-                         + QLatin1Char('-') + VLRecordOwner::nameTag() + QLatin1Char('-')
-                         + QString::number(qint64(::getpid()));
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString path = stem + suffix;
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = stem + QLatin1Char('-') + QString::number(n) + suffix;
-    return path;
-}
 
 std::optional<VLSavedListStamp> savedListStampAt(const QString &path, bool *readable)
 {

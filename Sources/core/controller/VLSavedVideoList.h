@@ -209,8 +209,10 @@ signals:
     void writeFailed(const QString &message);
     // After a background save that succeeded; on the main thread.
     void writeSucceeded();
-    // Once, on the main thread: the state folder is no longer this
-    // session's; the message says where its videos are saved instead.
+    // This session's videos are saved beside the list (the state folder is
+    // no longer this session's, or holds a list it may not write over): the
+    // message says why and names the file, once a save is there; again where
+    // a save had to take another name than the one told. Main thread.
     void folderClaimLost(const QString &message);
     // The state folder did not take a save: the message says why and where
     // the list is kept instead. Once for each spell; main thread.

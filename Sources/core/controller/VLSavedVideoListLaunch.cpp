@@ -392,10 +392,15 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
         if (kept)
             return;
         if (isList) {
-            // Never written over: this session saves beside it instead.
+            // Never written over: this session saves beside it instead,
+            // told once the first save is there.
             const QString beside = savedListSibling(shared->path, LaunchAdditionsInfix);
-            std::lock_guard lock(shared->mutex);
-            shared->writePath = beside;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->writePath = beside;
+            }
+            shared->goesBeside(QStringLiteral("%1 could not be kept as %2").arg(path, aside));
+            return;
         }
         VLLogError(QStringLiteral("%1 could not be kept as %2; it is left as it is").arg(path, aside));
     });
@@ -589,6 +594,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             {
                 std::lock_guard lock(d->mutex);
                 d->writePath = folder->besidePath;
+                d->besideTold = folder->besidePath;
             }
             launch->told.append(QStringLiteral("The saved videos %1 cannot be read (%2); the file is left as it is, and "
                                                "the videos of this session are saved beside it as %3")
@@ -792,6 +798,7 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
         {
             std::lock_guard lock(d->mutex);
             d->writePath = folder->besidePath;
+            d->besideTold = folder->besidePath;
         }
         emit folderAnsweredLate({}, QStringLiteral("The state folder %1 answers again, but the saved videos %2 cannot be "
                                                    "read (%3); the file is left as it is, and the videos of this "

@@ -50,6 +50,12 @@ struct VLSavedVideoList::Shared {
     QString outsideClaim;
     // The saves beside the list this session made: its own to write over.
     QSet<QString> besideWritten;
+    // Where the user was last told this session's videos are saved beside
+    // the list, and why the next save goes beside it, not yet told (told
+    // once it is placed, by the name it took).
+    QString besideTold;
+    QString besideWhy;
+    bool besideWhyTold = false;
     // Why writes are held, where it is not a drive that did not answer.
     std::function<QString()> folderWritesHeldWhy;
     // The temporary file of the state folder's write under way.
@@ -99,6 +105,15 @@ struct VLSavedVideoList::Shared {
     // Expects `stamp` at the list's place (or no list).
     void expectList(const std::optional<VLSavedListStamp> &stamp);
     QString folderOfList() const;
+    // This session's saves go beside the list from the next one on, for
+    // `why` (told with the file's name once a save is there).
+    void goesBeside(const QString &why);
+    // What the user is to hear of a save that went beside the list, once it
+    // is placed at `placed` (or failed for `reason`): the reason it went
+    // there and the file's real name, or the name it took where the one told
+    // was taken meanwhile; "" when nothing changed. The one place a save
+    // beside the list is told from.
+    QString besidePlaced(bool written, const QString &placed, const QString &reason);
     // The kept folders' root, as set now.
     VLKeptListFolder keptListFolder();
 };

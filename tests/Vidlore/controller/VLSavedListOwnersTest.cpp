@@ -123,32 +123,56 @@ TEST_F(SavedListOwnersTest, EachOwnerOfASaveBesideTheListIsToldAsItIsAndItsLater
     }
 }
 
-// A file at the name a save beside the list was to take (a process of this
-// id that ended, in the same second or with the clock set back since) is
-// never written over: the save goes under another name, and the session's
-// later saves there too.
+// A file at the name a save beside the list was to take, and was told to
+// the user by (a process of this id that ended, in the same second or with
+// the clock set back since; another machine's save): it is never written
+// over, the save goes under another name, the session's later saves there
+// too, and the user is told the name the videos really went to.
 TEST_F(SavedListOwnersTest, ASaveBesideTheListNeverReplacesAFileAtItsName)
 {
-    ASSERT_TRUE(QDir().mkpath(listPath()));
-    QCborMap next = listOf({xEdited});
-    VLSavedVideoList blocked(listPath(), [&] { return next; });
-    QString unreadable;
-    blocked.loadKeepingDamagedFile(&unreadable);
-    const QString named = blocked.writePath();
-    ASSERT_NE(named, listPath());
-    const QByteArray theirs = VLSavedListRecords::encode(listOf({y}), stampOf(QStringLiteral("m2"), 1, 1));
-    ASSERT_TRUE(write(named, theirs));
-    ASSERT_TRUE(blocked.saveNow());
-    QFile file(named);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), theirs) << "the file at the name is left as it is";
-    ASSERT_NE(blocked.writePath(), named);
-    next = listOf({x});
-    ASSERT_TRUE(blocked.saveNow());
-    EXPECT_EQ(folderFiles().filter(QStringLiteral("videos.added-")).size(), 2) << folderFiles().join(QLatin1Char(' ')).toStdString();
-    QFile ours(blocked.writePath());
-    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
-    EXPECT_EQ(titlesOf(VLSavedListRecords::decode(ours.readAll()).state), QStringList{QStringLiteral("X")});
+    const VLSavedListStamp me = VLSavedListStamp::ofThisProcess();
+    struct Row {
+        const char *what;
+        VLSavedListStamp holder;
+    };
+    const QList<Row> rows{
+        {"an earlier save of this process's id (the clock set back to its second)", me},
+        {"another machine's save", stampOf(QStringLiteral("m2"), 1, 1)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString &name : folderFiles())
+            QFile::remove(dir.path("state/vidlore/") + name);
+        QDir(listPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(listPath()));
+        QCborMap next = listOf({xEdited});
+        VLSavedVideoList blocked(listPath(), [&] { return next; });
+        QStringList told;
+        QObject::connect(&blocked, &VLSavedVideoList::folderClaimLost, [&](const QString &message) { told.append(message); });
+        QString unreadable;
+        blocked.loadKeepingDamagedFile(&unreadable);
+        const QString named = blocked.writePath();
+        ASSERT_NE(named, listPath());
+        ASSERT_TRUE(unreadable.contains(named)) << "the launch tells the name it chose: " << unreadable.toStdString();
+        const QByteArray theirs = VLSavedListRecords::encode(listOf({y}), row.holder);
+        ASSERT_TRUE(write(named, theirs));
+        ASSERT_TRUE(blocked.saveNow());
+        QFile file(named);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), theirs) << "the file at the name is left as it is";
+        const QString placed = blocked.writePath();
+        ASSERT_NE(placed, named);
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told where the videos went"), [&] { return !told.isEmpty(); }));
+        EXPECT_TRUE(told.last().contains(placed)) << told.last().toStdString();
+        next = listOf({x});
+        ASSERT_TRUE(blocked.saveNow());
+        EXPECT_EQ(folderFiles().filter(QStringLiteral("videos.added-")).size(), 2) << folderFiles().join(QLatin1Char(' ')).toStdString();
+        QFile ours(blocked.writePath());
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+        EXPECT_EQ(titlesOf(VLSavedListRecords::decode(ours.readAll()).state), QStringList{QStringLiteral("X")});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told.size(), 1) << "told once: " << told.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // The launch of SavedListOwnersTest.LaunchesInPidNamespacesOfTheirOwnSavingInOneSecondKeepBothSaves:
