@@ -1,5 +1,7 @@
 #include "VLRunningInstance.h"
 
+#include "VLHandOverConfirmation.h"
+
 #include "core/dbus/VLDBusServer.h"
 
 #include <VLMedia/files/VLRecordOwner.h>
@@ -60,9 +62,12 @@ QString runningInstanceProcess(const QDBusConnection &bus)
 
 // The request to the running program, answered or not within AnswerPatience;
 // while it waits, `ownerEnded` is looked at: once it says the program was
-// ended, the wait ends at once with no reply (`*ended` set).
+// ended, the wait ends at once with no reply (`*ended` set). Files are opened
+// there only while the request is waited for (`confirmation`); `*taken` says
+// whether the program confirmed it before the wait ended.
 QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &files, bool print,
-                             const std::function<bool()> &ownerEnded, bool *ended)
+                             const std::function<bool()> &ownerEnded, bool *ended,
+                             VLHandOverConfirmation &confirmation, bool *taken)
 {
     QVariantMap platformData;
     const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
@@ -73,6 +78,8 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &file
         platformData.insert(QStringLiteral("desktop-startup-id"), startupID);
     if (print)
         platformData.insert(QStringLiteral("vidlore-print"), true);
+    if (!files.isEmpty() && confirmation.isExported())
+        platformData.insert(QString::fromLatin1(VLDBusServer::ConfirmKey), confirmation.begin());
 
     QDBusMessage call = QDBusMessage::createMethodCall(runningInstanceName(), QString::fromLatin1(VLDBusServer::ObjectPath),
                                                        QStringLiteral("org.freedesktop.Application"),
@@ -112,6 +119,9 @@ QDBusMessage handOverRequest(const QDBusConnection &bus, const QList<QUrl> &file
     look.start(int(std::chrono::milliseconds(EndedLook).count()));
     if (!watcher.isFinished())
         loop.exec();
+    // From here on the program's confirmation is refused: what this launch
+    // tells the user next stays true whenever the program reads the request.
+    *taken = confirmation.end();
     return *ended ? QDBusMessage() : watcher.reply();
 }
 
@@ -248,6 +258,7 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
     // A name that is free but cannot be taken (a bus that does not allow it)
     // ends the launch; once could be a program ending between the two looks.
     int refusals = 0;
+    VLHandOverConfirmation confirmation(bus);
     for (;;) {
         if (mayTakeName && VLDBusServer::registerService(bus))
             return Outcome::TookName;
@@ -280,9 +291,11 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
             return false;
         };
         bool ended = runningInstanceWasEnded(owner);
+        bool taken = false;
         const QDBusMessage reply =
             ended ? QDBusMessage()
-                  : handOverRequest(bus, files, print, [&owner] { return runningInstanceWasEnded(owner); }, &ended);
+                  : handOverRequest(bus, files, print, [&owner] { return runningInstanceWasEnded(owner); }, &ended,
+                                    confirmation, &taken);
         if (ended) {
             if (endedAndHeld())
                 return Outcome::Failed;
@@ -307,12 +320,24 @@ VLRunningInstance::Outcome VLRunningInstance::takeNameOrHandOver(const QDBusConn
                     return Outcome::Failed;
                 continue;
             }
-            if (name != QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+            if (name != QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
                 *error = reply.errorMessage();
-            else
+            } else if (taken) {
+                // It took the files and then did not answer: they are its.
+                std::fprintf(stderr, "vidlore: the running Vidlore took the files but did not say within %lld seconds "
+                                     "whether it could open them; what it cannot open it tells in its window\n",
+                             static_cast<long long>(AnswerPatience.count()));
+                return Outcome::HandedOver;
+            } else if (!files.isEmpty() && confirmation.isExported()) {
+                *error = QStringLiteral("the running Vidlore did not answer within %1 seconds, and the files were not "
+                                        "handed to it (they do not open there when it answers again); end it, or "
+                                        "start this again once it answers")
+                             .arg(AnswerPatience.count());
+            } else {
                 *error = QStringLiteral("the running Vidlore did not answer within %1 seconds; end it, or start this "
                                         "again once it answers")
                              .arg(AnswerPatience.count());
+            }
             return Outcome::Failed;
         }
         if (!mayTakeName) {

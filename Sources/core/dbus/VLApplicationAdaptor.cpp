@@ -14,8 +14,18 @@
 #include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QPointer>
 #include <QUrl>
+
+namespace {
+
+// How long a launch's confirmation is waited for: a launch gives up after
+// 30 s of its own, and one that has ended is answered for at once by the bus.
+constexpr int ConfirmPatienceMs = 30000;
+
+} // namespace
 
 
 VLApplicationAdaptor::VLApplicationAdaptor(QObject *object, VLDBusServer *server)
@@ -70,6 +80,47 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
     }
     if (refuseWhileQuitting(message))
         return;
+    const QString token = platformData.value(QLatin1String(VLDBusServer::ConfirmKey)).toString();
+    if (token.isEmpty() || message.service().isEmpty()) {
+        take(paths, refusedNames, platformData, message);
+        return;
+    }
+    // A launch that sent a token may have given up waiting (this program was
+    // stopped, or held by a drive) and told the user that nothing was handed
+    // over: nothing is opened before it says that it still waits.
+    message.setDelayedReply(true);
+    QDBusMessage confirm = QDBusMessage::createMethodCall(message.service(), QString::fromLatin1(VLDBusServer::LaunchObjectPath),
+                                                          QString::fromLatin1(VLDBusServer::LaunchInterface),
+                                                          QStringLiteral("Confirm"));
+    confirm.setAutoStartService(false);
+    confirm << token;
+    auto *watcher = new QDBusPendingCallWatcher(m_server->connection().asyncCall(confirm, ConfirmPatienceMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, paths, refusedNames, platformData, message] {
+                watcher->deleteLater();
+                const QDBusPendingReply<bool> confirmed = *watcher;
+                if (confirmed.isError() || !confirmed.value()) {
+                    const QString why = confirmed.isError() ? confirmed.error().message()
+                                                            : QStringLiteral("it had given up waiting");
+                    VLLogWarning(QStringLiteral("Files a launch handed over are not opened: the launch did not confirm "
+                                             "that it still waits for them (%1): %2")
+                                  .arg(why, paths.join(QStringLiteral(", "))));
+                    m_server->connection().send(message.createErrorReply(
+                        QString::fromLatin1(VLDBusServer::WithdrawnError),
+                        QStringLiteral("the running Vidlore did not open the files: this launch did not confirm that "
+                                       "it still waits for them (%1)")
+                            .arg(why)));
+                    return;
+                }
+                if (refuseWhileQuitting(message))
+                    return;
+                take(paths, refusedNames, platformData, message);
+            });
+}
+
+void VLApplicationAdaptor::take(const QStringList &paths, const QList<QUrl> &refusedNames, const QVariantMap &platformData,
+                                const QDBusMessage &message)
+{
     // The names refused here are told with whatever else of the request is
     // not opened, in its one message.
     const bool handOver = platformData.value(QLatin1String(VLWatchFolderHelperProtocol::HandOverKey)).toBool();

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <QDBusMessage>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -17,7 +19,9 @@ class VLFailureReport;
 // watch-folder helper, which lists each version of a file once
 // (VLHandOverFilter). Only a request that carries an "activation-token" or a
 // "desktop-startup-id" raises the window (the watch-folder helper asks
-// without one). While the program quits, Activate and Open answer the error
+// without one). With "vidlore-confirm" = <token> (a launch's hand-over), the
+// launch is called back first and the files opened only while it still waits
+// for them (VLDBusServer::ConfirmKey). While the program quits, Activate and Open answer the error
 // org.vidlore.Vidlore.Error.Quitting: what they ask would be lost with the
 // ending program, and a launch that hears it starts anew once it has ended.
 class VLApplicationAdaptor : public QDBusAbstractAdaptor {
@@ -36,6 +40,10 @@ public slots:
                         const QDBusMessage &message);
 
 private:
+    // Opens the files of a request (that of a launch once it confirmed it
+    // still waits), telling `refusedNames` as not opened.
+    void take(const QStringList &paths, const QList<QUrl> &refusedNames, const QVariantMap &platformData,
+              const QDBusMessage &message);
     // Opens or prints the paths and answers the call (a delayed reply); what
     // is not opened is told in `failures`, the request's one message.
     void open(const QStringList &paths, const QVariantMap &platformData, const QDBusMessage &message, bool handOver,

@@ -23,6 +23,15 @@ public:
     static constexpr const char *ErrorPrefix = "org.vidlore.Vidlore.Error.";
     // The answer to a launch's request while the program quits.
     static constexpr const char *QuittingError = "org.vidlore.Vidlore.Error.Quitting";
+    // A launch handing over files puts a token under this key of Open's
+    // platform data; the program opens them only once the launch, called
+    // back at this object and interface (Confirm(token) -> b), says that it
+    // still waits for them.
+    static constexpr const char *ConfirmKey = "vidlore-confirm";
+    static constexpr const char *LaunchObjectPath = "/org/vidlore/Launch";
+    static constexpr const char *LaunchInterface = "org.vidlore.VidloreLaunch1";
+    // The answer to a request whose launch no longer waits for it.
+    static constexpr const char *WithdrawnError = "org.vidlore.Vidlore.Error.Withdrawn";
 
     explicit VLDBusServer(const QDBusConnection &connection, QObject *parent = nullptr);
     ~VLDBusServer() override;

@@ -421,34 +421,59 @@ TEST(SecondInstanceSessionTest, ALaunchWhileTheProgramQuitsStartsOnceItHasEnded)
 }
 
 // A running program that does not answer (stopped, hung): a launch handing it
-// files says that it waits, and gives up with a message after its bound.
-TEST(SecondInstanceSessionTest, ALaunchMeetingAProgramThatDoesNotAnswerSaysSoAndGivesUp)
+// files says that it waits. Continued while the launch waits, it opens them
+// and the launch ends well; continued after the launch gave up (and said so,
+// and that the files were not handed over), it never opens them.
+TEST(SecondInstanceSessionTest, ALaunchMeetingAProgramThatDoesNotAnswerIsToldTheTruthInEitherOrder)
 {
     if (!vltest::haveProgram(QStringLiteral("dbus-daemon")))
         GTEST_SKIP() << "dbus-daemon is not installed";
-    VidloreSession session;
-    ASSERT_TRUE(session.isReady());
-    const QString added = session.makeMovie(QStringLiteral("Added.mkv"));
-    ASSERT_FALSE(added.isEmpty());
-    ASSERT_TRUE(session.start());
-    const pid_t running = pid_t(session.pid());
-    ::kill(running, SIGSTOP);
+    for (const bool continuedInTime : {true, false}) {
+        SCOPED_TRACE(continuedInTime ? "continued while the launch waits" : "continued after the launch gave up");
+        VidloreSession session;
+        ASSERT_TRUE(session.isReady());
+        const QString added = session.makeMovie(QStringLiteral("Added.mkv"));
+        ASSERT_FALSE(added.isEmpty());
+        ASSERT_TRUE(session.start());
+        const pid_t running = pid_t(session.pid());
+        ::kill(running, SIGSTOP);
 
-    QProcess launch;
-    launch.setProcessEnvironment(session.environment());
-    launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
-    QByteArray said;
-    EXPECT_TRUE(vltest::waitFor(QStringLiteral("the launch to say that it waits"), [&] {
+        QProcess launch;
+        launch.setProcessEnvironment(session.environment());
+        launch.start(QStringLiteral(VIDLORE_PATH), {QStringLiteral("--no-helper"), added});
+        QByteArray said;
+        const bool toldWaiting = vltest::waitFor(QStringLiteral("the launch to say that it waits"), [&] {
+            said += launch.readAllStandardError();
+            return said.contains("waiting for the running Vidlore to answer") || launch.state() == QProcess::NotRunning;
+        });
+        if (continuedInTime)
+            ::kill(running, SIGCONT);
+        const bool ended = launch.waitForFinished(vltest::remainingMs());
+        ::kill(running, SIGCONT);
+        ASSERT_TRUE(toldWaiting && ended) << said.toStdString();
         said += launch.readAllStandardError();
-        return said.contains("waiting for the running Vidlore to answer") || launch.state() == QProcess::NotRunning;
-    })) << said.toStdString();
-    const bool ended = launch.waitForFinished(vltest::remainingMs());
-    ::kill(running, SIGCONT);
-    ASSERT_TRUE(ended);
-    said += launch.readAllStandardError();
-    EXPECT_EQ(launch.exitCode(), 1);
-    EXPECT_TRUE(said.contains("did not answer within")) << said.toStdString();
-    EXPECT_TRUE(session.quit());
+        const auto listed = [&] {
+            for (const QString &video : session.listVideos()) {
+                if (session.property(video, QStringLiteral("FileURL")).toString() == added)
+                    return true;
+            }
+            return false;
+        };
+        if (continuedInTime) {
+            EXPECT_EQ(launch.exitCode(), 0) << said.toStdString();
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the file to be listed"), listed)) << said.toStdString();
+        } else {
+            EXPECT_EQ(launch.exitCode(), 1);
+            EXPECT_TRUE(said.contains("did not answer within") && said.contains("not handed to it")) << said.toStdString();
+            // The request it reads once continued is turned away, and the
+            // file never listed.
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the program to turn the late request away"), [&] {
+                return session.log().contains(QStringLiteral("Files a launch handed over are not opened"));
+            })) << session.log().toStdString();
+            EXPECT_FALSE(listed());
+        }
+        EXPECT_TRUE(session.quit());
+    }
 }
 
 } // namespace
