@@ -32,7 +32,7 @@ QString savedListSibling(const QString &list, const QString &infix)
 
 void VLSavedVideoList::Shared::goesBeside(const QString &why)
 {
-    VLLogError(QStringLiteral("%1; that list is left as it is, and the videos of this session are saved beside it").arg(why));
+    VLLogError(QStringLiteral("%1; that list is left as it is, and the videos of this session go beside it").arg(why));
     std::lock_guard lock(mutex);
     besideWhy = why;
     besideWhyTold = false;

@@ -102,9 +102,9 @@ void VLApplicationAdaptor::Open(const QStringList &uris, const QVariantMap &plat
                 if (confirmed.isError() || !confirmed.value()) {
                     const QString why = confirmed.isError() ? confirmed.error().message()
                                                             : QStringLiteral("it had given up waiting");
-                    VLLogWarning(QStringLiteral("Files a launch handed over are not opened: the launch did not confirm "
-                                             "that it still waits for them (%1): %2")
-                                  .arg(why, paths.join(QStringLiteral(", "))));
+                    VLLogWarning(QStringLiteral("Files a launch handed over are not opened: the launch did not "
+                                                "confirm that it still waits for them (%1): %2")
+                                     .arg(why, paths.join(QStringLiteral(", "))));
                     m_server->connection().send(message.createErrorReply(
                         QString::fromLatin1(VLDBusServer::WithdrawnError),
                         QStringLiteral("the running Vidlore did not open the files: this launch did not confirm that "
