@@ -351,9 +351,11 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     // of its own: a number proves nothing either way. A file by either name
     // is then the film only where its pieces say so (VLWriteBack::assess:
     // the sealed checksums of its untouched pieces and the copy's), and the
-    // first that does is taken.
+    // first that does is taken; and only a file of this user's (another
+    // user's at its name proves nothing of where the film went).
     const bool byContent = !VLFileSystemIdentity::keepsFileNumbers(parent);
     bool notAsLeftByName = false;
+    bool othersAtName = false;
     const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const QByteArray filmName = QFile::encodeName(QFileInfo(here.target).fileName());
     const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
@@ -383,6 +385,11 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
             if (fd >= 0)
                 ::close(fd);
             nameTaken = nameTaken || !second;
+            continue;
+        }
+        if (byContent && opened.st_uid != ::geteuid()) {
+            ::close(fd);
+            othersAtName = othersAtName || !second;
             continue;
         }
         if (QString ignored; byContent && VLWriteBack::assess(recorded, evidence, fd, &ignored) == VLWriteBack::Holds::Other) {
@@ -420,6 +427,11 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     // for a later look.
     if (fromFolder)
         return false;
+    if (othersAtName)
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
+                                  QStringLiteral("a file of another user has its name, and its drive numbers its files "
+                                                 "anew each time it is mounted, so Vidlore cannot tell whether it is the "
+                                                 "file being written; nothing is written into it"));
     if (notAsLeftByName)
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
                                   QStringLiteral("the file at its name is not as the write-back left it, and its drive "
@@ -559,6 +571,16 @@ void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &her
 {
     QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
     names.removeAll(here.target);
+    if (names.isEmpty() && !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath())) {
+        // Numbered anew at each mount, its names are not found by number.
+        m_telling.tell(vlFormat("%@ was moved or replaced while its optimized copy was being written back into it. The "
+                                "file it was is finished through the second name Vidlore kept for it, and holds the "
+                                "optimized copy whole under whatever names it has now; its drive numbers its files anew "
+                                "each time it is mounted, so Vidlore cannot tell which. Whatever is at %@ now is another "
+                                "file, which Vidlore did not write into.",
+                                here.target, here.target));
+        return;
+    }
     if (names.isEmpty())
         return;
     m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The file "

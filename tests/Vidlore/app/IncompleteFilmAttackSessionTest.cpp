@@ -585,6 +585,56 @@ TEST_F(IncompleteFilmAttackSessionTest, ALaunchQuitWhileItsLookIsHeldTellsTheFil
     share.release();
 }
 
+// On a group folder of a share that numbers its files anew at each mount,
+// another user moves the half-written film aside and puts a copy of it of
+// their own at its name (the same bytes, open to all): that file is never
+// written, however well its content matches; the user's own film is
+// finished through its second name in its hidden folder.
+TEST_F(IncompleteFilmAttackSessionTest, AnotherUsersCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsNeverWritten)
+{
+    const QString backing = outside.filePath(QStringLiteral("numbering-backing"));
+    const QString point = outside.filePath(QStringLiteral("numbering"));
+    QDir().mkpath(backing + QStringLiteral("/films"));
+    ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, 4242);
+    ::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), 02775);
+    auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    if (!share->mounted())
+        GTEST_SKIP() << "no FUSE here";
+    folder = point + QStringLiteral("/films");
+    film = folder + QStringLiteral("/Film.mp4");
+    second = folder + QStringLiteral("/Film (second name).mp4");
+    ASSERT_TRUE(QFile::copy(noise, film));
+    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    // Mounted again: numbered anew.
+    share.reset();
+    share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    ASSERT_TRUE(share->mounted());
+    const QString aside = folder + QStringLiteral("/Film (aside).mp4");
+    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("mv \"$1\" \"$2\" && cp \"$2\" \"$1\" && chmod 666 \"$1\""), QStringLiteral("sh"),
+                           film, aside})
+                  .exitCode,
+              0);
+    struct stat theirs = {};
+    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &theirs), 0);
+    ASSERT_EQ(theirs.st_uid, 4242u);
+    ASSERT_EQ(vltest::fileHash(film), damaged);
+    const QString told = launch();
+    std::fprintf(stderr, "told:\n%s\n", qPrintable(told));
+    EXPECT_EQ(vltest::fileHash(film), damaged) << "another user's file is never written\n" << told.toStdString();
+    EXPECT_EQ(vltest::fileHash(aside), optimized) << told.toStdString() << "\n" << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or replaced")) && told.contains(QStringLiteral("numbers its files anew")))
+        << told.toStdString();
+    share->release();
+}
+
 // A share with a write-back cut short stops answering; a film on another
 // share of the same kind (no file attributes: its write is recorded in the
 // state folder, beside the first share's) is optimised meanwhile. Nothing
