@@ -332,6 +332,9 @@ void VLApplication::applyStateFolderClaim(bool late)
     });
     // The films it left incomplete are told after it: proving one whole may
     // wait on a drive that stalls, which no other film's opening needs.
+    // What that telling has not told by the end of this run (a drive holds
+    // it, or the program quits first) is told from the records as it ends.
+    VLTemporaryOutputCleanup::willTellIncompleteFilms(stateDirectory());
     controller->runBesideOpening([state = stateDirectory()] { VLTemporaryOutputCleanup::tellIncompleteFilms(state); });
 }
 
@@ -814,6 +817,10 @@ void VLApplication::terminate()
                              .arg(VLWorkLifecycle::shared().runningWork().join(QStringLiteral(", "))));
             VLQuitDeadline::noteWorkLeftRunning();
         }
+        // The films left incomplete whose look did not end in time are told
+        // from their records, before the end.
+        VLTemporaryOutputCleanup::tellIncompleteFilmsNotTold(stateDirectory(),
+                                                             [this](const QString &message) { tellAtQuit(message); });
         VLMainThread::runAsync([this] { finishTerminating(); });
     });
     connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
@@ -827,6 +834,13 @@ void VLApplication::tellAtQuit(const QString &message)
     // Logged and sent as the Error signal; the window is closing, so no
     // dialog (the base prompt's own behaviour).
     VLUserPrompt::shared()->VLUserPrompt::presentError(message);
+    if (!VLMainThread::isMainThread()) {
+        VLMainThread::runAsync([this, message] {
+            if (m_notifications)
+                m_notifications->deliverNoticeBeforeEnd(applicationName(), message);
+        });
+        return;
+    }
     if (m_notifications)
         m_notifications->deliverNoticeBeforeEnd(applicationName(), message);
 }

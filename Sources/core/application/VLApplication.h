@@ -166,7 +166,8 @@ private:
     void finishTerminating();
     // Tells, at quit, what the save of the list said (kept elsewhere, or
     // lost): on the standard error, as the desktop's notification and as
-    // the D-Bus Error signal.
+    // the D-Bus Error signal. Any thread: from another, the signal goes out
+    // ahead of what the main thread was asked to do after the call.
     void tellAtQuit(const QString &message);
     // Main thread: a file of a print request has been handled.
     void printEnded();

@@ -4,6 +4,7 @@
 #include "base/platform/VLMainThread.h"
 
 #include <VLMedia/files/VLDriveAnswer.h>
+#include <VLMedia/files/VLIncompleteFilms.h>
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLMountChanges.h>
 #include <VLMedia/files/VLRecordOwner.h>
@@ -298,6 +299,24 @@ int VLTemporaryOutputCleanup::removeLeftovers(const QString &stateFolder, const 
 void VLTemporaryOutputCleanup::tellIncompleteFilms(const QString &stateFolder)
 {
     VLLeftoverCleanup::tellIncompleteFilms(*temporaryOutputJournal(stateFolder), temporaryOutputTell);
+}
+
+// The record of films left incomplete beside the journal in `stateFolder`.
+VLIncompleteFilms temporaryOutputIncompleteFilms(const QString &stateFolder)
+{
+    return VLIncompleteFilms(QFileInfo(VLTemporaryOutputCleanup::journalPath(stateFolder)).absolutePath() + QLatin1Char('/')
+                             + VLIncompleteFilms::fileName());
+}
+
+void VLTemporaryOutputCleanup::willTellIncompleteFilms(const QString &stateFolder)
+{
+    temporaryOutputIncompleteFilms(stateFolder).expectTelling();
+}
+
+void VLTemporaryOutputCleanup::tellIncompleteFilmsNotTold(const QString &stateFolder,
+                                                          const std::function<void(const QString &)> &tell)
+{
+    temporaryOutputIncompleteFilms(stateFolder).tellUntold(tell);
 }
 
 void VLTemporaryOutputCleanup::startRecording(const QString &stateFolder)

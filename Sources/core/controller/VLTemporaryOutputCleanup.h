@@ -30,6 +30,16 @@ public:
     // incomplete, and tells the others, once the launch's clean-up ended;
     // openings need not wait for it. Any thread but the main thread.
     static void tellIncompleteFilms(const QString &stateFolder);
+    // This process tells the films left incomplete in `stateFolder`
+    // (tellIncompleteFilms is to come): main thread too, nothing is asked of
+    // a drive.
+    static void willTellIncompleteFilms(const QString &stateFolder);
+    // Tells with `tell`, as the program ends, each film left incomplete in
+    // `stateFolder` that this process has not told yet (its look held by a
+    // drive that does not answer, or not begun), from its record alone; the
+    // record stays for the next launch. Waits at most half a second on the
+    // state folder, never on a film's drive: any thread but the main thread.
+    static void tellIncompleteFilmsNotTold(const QString &stateFolder, const std::function<void(const QString &)> &tell);
     // Meets the optimiser's hidden folders beside `file`, a file being
     // opened or listed, that an interrupted write-back left with no record
     // of it (VLLeftoverCleanup::meetFolder): its film is finished, or the

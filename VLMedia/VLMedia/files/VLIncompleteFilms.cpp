@@ -4,6 +4,7 @@
 #include "VLFileSystemIdentity.h"
 #include "VLIncompleteFilmsDigest.h"
 #include "VLIncompleteFilmsLine.h"
+#include "VLIncompleteFilmsTelling.h"
 #include "VLIncompleteFilmsWords.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLWriteBackTelling.h"
@@ -739,6 +740,9 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
     if (!message.isEmpty() && !incompleteCopyIsKept(film))
         message += incompleteSettlingText(film, look);
     const bool messageNew = message.isEmpty() ? factsNew : VLWriteBackTelling::firstTime(message);
+    // Told here, or by its caller; what it replaced is told no more.
+    VLIncompleteFilmsTelling(m_path).settled(film.path, std::nullopt);
+    VLIncompleteFilmsTelling(m_path).claim(film);
     if (messageNew && tell)
         tell(message.isEmpty() ? facts : message);
     return recorded;
@@ -746,6 +750,7 @@ bool VLIncompleteFilms::open(const Film &given, const Tell &tell)
 
 void VLIncompleteFilms::close(const QString &path, uint64_t inode)
 {
+    VLIncompleteFilmsTelling(m_path).settled(path, inode);
     remove([&](const Film &film) { return film.path == path && film.inode == inode; });
 }
 
@@ -803,32 +808,61 @@ QList<VLIncompleteFilms::Film> VLIncompleteFilms::records() const
     return films;
 }
 
+void VLIncompleteFilms::expectTelling() const
+{
+    VLIncompleteFilmsTelling(m_path).expect();
+}
+
+void VLIncompleteFilms::tellUntold(const Tell &tell)
+{
+    const VLIncompleteFilmsTelling telling(m_path);
+    if (m_path.isEmpty() || !telling.isExpected())
+        return;
+    if (telling.hasRead()) {
+        telling.tellUntold(tell);
+        return;
+    }
+    // No look has read them yet: read now, where the state folder answers
+    // at once (the program may be ending).
+    if (!VLDriveAnswer::answers(QFileInfo(m_path).absolutePath(), nullptr, {m_path}, false, std::chrono::milliseconds(500)))
+        return;
+    const QList<Film> open = films();
+    telling.tellUntold(tell, &open);
+}
+
 void VLIncompleteFilms::tellOpen(const Tell &tell)
 {
     // Looked at without the lock (a film may be read whole), then changed
     // under it: what another look recorded meanwhile stays.
     QList<Film> looked = records();
+    const VLIncompleteFilmsTelling telling(m_path);
+    telling.noteRead(looked);
     if (looked.isEmpty())
         return;
+    // Each film is told as soon as it is looked at; those a drive holds
+    // past the limit are told from their facts meanwhile.
+    const VLIncompleteFilmsTelling::Watch watch(telling, tell);
     QList<Film> settled;
-    QList<QString> told;
     const IncompleteDeadline deadline = incompleteProofDeadline();
     for (Film &film : looked) {
         // A write-back's note is never told: it goes once its film is whole.
         if (film.reason == Reason::WriteBackBegun) {
             if (incompleteFoundWhole(film, deadline))
                 settled.append(film);
-            told.append(QString());
             continue;
         }
         const IncompleteLook look = incompleteLookAt(film, deadline);
+        QString told;
         if (!look.settled.isEmpty()) {
             VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);
             settled.append(film);
-            told.append(look.toldAsSettled);
+            told = look.toldAsSettled;
         } else {
-            told.append(incompleteTold(film, look));
+            told = incompleteTold(film, look);
         }
+        telling.claim(film);
+        if (!told.isEmpty() && tell && VLWriteBackTelling::firstTime(told))
+            tell(told);
     }
     change([&](QList<Film> &films) {
         bool changed = false;
@@ -844,8 +878,4 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
             changed = films.removeIf([&gone](const Film &film) { return incompleteSameFilm(film, gone); }) > 0 || changed;
         return changed;
     });
-    for (qsizetype i = 0; i < looked.size(); ++i) {
-        if (!told.at(i).isEmpty() && tell && VLWriteBackTelling::firstTime(told.at(i)))
-            tell(told.at(i));
-    }
 }

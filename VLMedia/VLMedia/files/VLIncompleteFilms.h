@@ -126,6 +126,17 @@ public:
     // that this run of the program has not told yet.
     void tellOpen(const Tell &tell);
 
+    // This run of the program tells the records (a launch's look is under
+    // way or to come): what it has not told by its end, tellUntold tells.
+    // Never calls on a drive.
+    void expectTelling() const;
+    // Tells each open record that this run has not told yet (its look held
+    // by a drive, or not begun), from its facts alone: nothing on the film's
+    // drive is asked, and the record stays. Only where expectTelling was
+    // called; the file is read only where no look read it, and only where
+    // its folder answers at once.
+    void tellUntold(const Tell &tell);
+
     static QString fileName();
     // What is told of `film` waiting for its drive, mounted at `mountPoint`,
     // which does not answer; its whole copy at `copy` ("": not known).

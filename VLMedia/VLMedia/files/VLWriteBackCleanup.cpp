@@ -1,6 +1,7 @@
 #include "VLWriteBackCleanup.h"
 
 #include "VLDriveAnswer.h"
+#include "VLFileSystemIdentity.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
 #include "VLWriteBackDrive.h"
@@ -298,13 +299,17 @@ bool VLWriteBackCleanup::filmIsThere(const VLWriteBackEvidence &evidence) const
 {
     const VLWriteBackRecord &record = evidence.record();
     const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(record.film.path).fileName();
+    // Where numbers prove nothing, a file by either name is the film for
+    // its content to prove (settle).
+    const bool byContent = !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(evidence.folder()).absolutePath());
     struct stat info = {};
     for (const bool second : {false, true}) {
         const bool found = second ? ::fstatat(evidence.folderDescriptor(),
                                               QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(), &info,
                                               AT_SYMLINK_NOFOLLOW) == 0
                                   : ::lstat(QFile::encodeName(film).constData(), &info) == 0;
-        if (found && S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode && info.st_dev == evidence.device())
+        if (found && S_ISREG(info.st_mode) && (byContent || uint64_t(info.st_ino) == record.film.inode)
+            && info.st_dev == evidence.device())
             return true;
     }
     return false;
@@ -341,6 +346,16 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     // each opened without following a link and taken only where the file
     // opened is the one the record names, on the folder's file system.
     const QString parent = QFileInfo(here.target).absolutePath();
+    // A drive that numbers its files anew at each mount (a FUSE share: sshfs,
+    // rclone) gives the film another number there, and each of its names one
+    // of its own: a number proves nothing either way. A file by either name
+    // is then the film only where its pieces say so (VLWriteBack::assess:
+    // the sealed checksums of its untouched pieces and the copy's), and the
+    // first that does is taken; and only a file of this user's (another
+    // user's at its name proves nothing of where the film went).
+    const bool byContent = !VLFileSystemIdentity::keepsFileNumbers(parent);
+    bool notAsLeftByName = false;
+    bool othersAtName = false;
     const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const QByteArray filmName = QFile::encodeName(QFileInfo(here.target).fileName());
     const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
@@ -354,7 +369,7 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
         const QByteArray name = second ? QFile::encodeName(VLTemporaryOutput::writeBackLinkName()) : filmName;
         if (folderFd < 0 || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const bool theFile = S_ISREG(info.st_mode) && uint64_t(info.st_ino) == record.film.inode;
+        const bool theFile = S_ISREG(info.st_mode) && (byContent || uint64_t(info.st_ino) == record.film.inode);
         const int fd = theFile ? (second ? evidence.openSecondName()
                                          : ::openat(folderFd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
                                : -1;
@@ -370,6 +385,16 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
             if (fd >= 0)
                 ::close(fd);
             nameTaken = nameTaken || !second;
+            continue;
+        }
+        if (byContent && opened.st_uid != ::geteuid()) {
+            ::close(fd);
+            othersAtName = othersAtName || !second;
+            continue;
+        }
+        if (QString ignored; byContent && VLWriteBack::assess(recorded, evidence, fd, &ignored) == VLWriteBack::Holds::Other) {
+            ::close(fd);
+            notAsLeftByName = notAsLeftByName || !second;
             continue;
         }
         film = CleanupCandidate{second ? link : here.target, fd, second};
@@ -402,6 +427,17 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     // for a later look.
     if (fromFolder)
         return false;
+    if (othersAtName)
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
+                                  QStringLiteral("a file of another user has its name, and its drive numbers its files "
+                                                 "anew each time it is mounted, so Vidlore cannot tell whether it is the "
+                                                 "file being written; nothing is written into it"));
+    if (notAsLeftByName)
+        return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::MaybeIncomplete,
+                                  QStringLiteral("the file at its name is not as the write-back left it, and its drive "
+                                                 "numbers its files anew each time it is mounted, so Vidlore cannot "
+                                                 "tell whether another program changed it or another file took its "
+                                                 "name"));
     if (nameTaken)
         return m_telling.keepCopy(here, evidence, VLWriteBackTelling::FileState::Gone,
                                   QStringLiteral("another file has taken its name, and the file it was being written "
@@ -535,6 +571,16 @@ void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &her
 {
     QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
     names.removeAll(here.target);
+    if (names.isEmpty() && !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath())) {
+        // Numbered anew at each mount, its names are not found by number.
+        m_telling.tell(vlFormat("%@ was moved or replaced while its optimized copy was being written back into it. The "
+                                "file it was is finished through the second name Vidlore kept for it, and holds the "
+                                "optimized copy whole under whatever names it has now; its drive numbers its files anew "
+                                "each time it is mounted, so Vidlore cannot tell which. Whatever is at %@ now is another "
+                                "file, which Vidlore did not write into.",
+                                here.target, here.target));
+        return;
+    }
     if (names.isEmpty())
         return;
     m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The file "

@@ -5,6 +5,7 @@
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
 #include <VLMedia/files/VLIncompleteFilms.h>
+#include <VLMedia/files/VLIncompleteFilmsLine.h>
 #include <VLMedia/files/VLLeftoverCleanup.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBackTrust.h>
@@ -12,6 +13,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -563,6 +565,95 @@ TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadlin
         VLIncompleteFilms(records).tellOpen({});
         return VLIncompleteFilms(records).films().isEmpty();
     }));
+#endif
+}
+
+// A run that ends while its look at the records is held by a share that does
+// not answer (a launch quit at once), or before any look read them, tells
+// each film it has not told from its record alone: at once, nothing asked of
+// the share, the record kept for the next launch. What the run told already
+// (recorded now, or looked at) is not told again; a run that does not tell
+// the records (another process holds the state folder) tells nothing.
+TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("stat,open,read")}, dir.path(QStringLiteral("share")),
+                                 {QStringLiteral("Film.mp4"), QStringLiteral("1000")});
+    ASSERT_TRUE(share.mounted());
+    // Its root answers: the film's record is made from it alone.
+    struct stat root = {};
+    ASSERT_EQ(::stat(QFile::encodeName(share.mountPoint()).constData(), &root), 0);
+    VLIncompleteFilms::Film stalled;
+    stalled.path = share.mountPoint() + QStringLiteral("/Film.mp4");
+    stalled.device = uint64_t(root.st_dev);
+    stalled.inode = 2;
+    stalled.copy = dir.path(QStringLiteral("kept/Film-1.mp4"));
+    stalled.reason = VLIncompleteFilms::Reason::Incomplete;
+    const QByteArray copyBytes(1000, 'c');
+    ASSERT_TRUE(incompleteTestWrite(stalled.copy, copyBytes));
+    const QString local = dir.path(QStringLiteral("films/Local.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(local, QByteArray(1000, 'd')));
+    VLIncompleteFilms::Film told = incompleteTestRecord(local, dir.path(QStringLiteral("films/Local-1.mp4")), copyBytes);
+    told.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+    const auto recordsIn = [&](const QString &name) {
+        const QString records = dir.path(name + QLatin1Char('/')) + VLIncompleteFilms::fileName();
+        EXPECT_TRUE(incompleteTestWrite(records, VLIncompleteFilmsLine::encode(stalled)));
+        return records;
+    };
+    const auto tellUntold = [](const QString &records) {
+        QStringList said;
+        QElapsedTimer timer;
+        timer.start();
+        VLIncompleteFilms(records).tellUntold([&](const QString &message) { said.append(message); });
+        EXPECT_LT(timer.elapsed(), 2000) << "nothing is asked of the share";
+        return said;
+    };
+    const auto toldFromRecord = [&](const QStringList &said) {
+        return said.size() == 1 && said.first().contains(stalled.path) && said.first().contains(stalled.copy)
+               && said.first().contains(QStringLiteral("did not answer in time"));
+    };
+
+    {
+        SCOPED_TRACE("the run ends while its look is held by the share");
+        const QString records = recordsIn(QStringLiteral("held"));
+        VLIncompleteFilms(records).expectTelling();
+        QStringList looked;
+        auto look = std::async(std::launch::async, [&] {
+            VLIncompleteFilms(records).tellOpen([&](const QString &message) { looked.append(message); });
+        });
+        QByteArray said;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the look to be held by the share"), [&] {
+            share.process().waitForReadyRead(20);
+            said += share.process().readAllStandardOutput();
+            return said.contains("stalled");
+        }));
+        const QStringList atEnd = tellUntold(records);
+        EXPECT_TRUE(toldFromRecord(atEnd)) << atEnd.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(tellUntold(records).isEmpty()) << "told once in a run";
+        look.wait();
+        EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "the record stays for the next launch";
+    }
+    {
+        SCOPED_TRACE("the run ends before any look read the records");
+        const QString records = recordsIn(QStringLiteral("unread"));
+        // Recorded in this run, and told then: not told again.
+        ASSERT_TRUE(VLIncompleteFilms(records).open(told, {}));
+        VLIncompleteFilms(records).expectTelling();
+        const QStringList atEnd = tellUntold(records);
+        EXPECT_TRUE(toldFromRecord(atEnd)) << atEnd.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(VLIncompleteFilms(records).films().size(), 2);
+    }
+    {
+        SCOPED_TRACE("a run that does not tell the records");
+        const QString records = recordsIn(QStringLiteral("not-ours"));
+        EXPECT_TRUE(tellUntold(records).isEmpty());
+    }
+    share.release();
 #endif
 }
 

@@ -7,6 +7,8 @@
 
 #include <VLMedia/files/VLFileSystemIdentity.h>
 #include <VLMedia/files/VLIncompleteFilms.h>
+#include <VLMedia/files/VLIncompleteFilmsLine.h>
+#include <VLMedia/files/VLIncompleteFilmsTelling.h>
 #include <VLMedia/files/VLWriteBack.h>
 #include <VLMedia/files/VLWriteBackRecord.h>
 #include <VLMedia/files/VLWriteBackTrust.h>
@@ -506,6 +508,131 @@ TEST_F(IncompleteFilmAttackSessionTest, AProofHeldOnAStalledShareHoldsNoOpeningA
         << "the proof was held on the share";
     session.quit();
     share.release();
+}
+
+// A film told incomplete lies on a share that does not answer, and the user
+// quits as soon as the launch's look at it is under way (within the drive's
+// patience): the quit tells the film from its record, with why and where its
+// whole copy is, over D-Bus, and ends in its bound; the record stays. The
+// next launch, which stays, tells it as waiting for its drive, within the
+// drive's patience.
+TEST_F(IncompleteFilmAttackSessionTest, ALaunchQuitWhileItsLookIsHeldTellsTheFilmFromItsRecord)
+{
+    const QString point = outside.filePath(QStringLiteral("stalled"));
+    vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("stat,open,read")}, point,
+                                 {QStringLiteral("Film.mp4"), QStringLiteral("1048576")});
+    if (!share.mounted())
+        GTEST_SKIP() << "no FUSE here";
+    film = point + QStringLiteral("/Film.mp4");
+    // Its root answers: the record is made from it alone.
+    struct stat root = {};
+    ASSERT_EQ(::stat(QFile::encodeName(point).constData(), &root), 0);
+    const QString copy = outside.filePath(QStringLiteral("kept/Film-1.mp4"));
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    ASSERT_TRUE(QFile::copy(noise, copy));
+    VLIncompleteFilms::Film record;
+    record.path = film;
+    record.device = uint64_t(root.st_dev);
+    record.inode = 2;
+    record.copy = copy;
+    record.copySize = QFileInfo(copy).size();
+    record.reason = VLIncompleteFilms::Reason::Incomplete;
+    const QString records = state + QLatin1Char('/') + VLIncompleteFilms::fileName();
+    QDir().mkpath(state);
+    {
+        QFile file(records);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(VLIncompleteFilmsLine::encode(record));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(records).constData(), user->uid, user->gid), 0);
+
+    SignalRecorder recorder;
+    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_TRUE(session.start());
+    QByteArray said;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch's look to be held by the share"), [&] {
+        share.process().waitForReadyRead(20);
+        said += share.process().readAllStandardOutput();
+        return said.contains("stalled");
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(session.quit());
+    const qint64 quitIn = timer.elapsed();
+    session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
+    vltest::handlePostedEvents();
+    const QString told = recorder.errors.join(QLatin1Char('\n'));
+    std::fprintf(stderr, "quit in %lld ms, told:\n%s\n", quitIn, qPrintable(told));
+    EXPECT_TRUE(told.contains(film + QStringLiteral(" is incomplete")) && told.contains(copy)
+                && told.contains(QStringLiteral("did not answer in time")))
+        << told.toStdString() << "\n" << session.log().toStdString();
+    EXPECT_LT(quitIn, 10000) << "the quit keeps its bound";
+    EXPECT_TRUE(QFileInfo::exists(records)) << "the record stays for the next launch";
+
+    recorder.errors.clear();
+    ASSERT_TRUE(session.start());
+    timer.restart();
+    EXPECT_TRUE(vltest::waitFor(QStringLiteral("a launch that stays to tell the film"), [&] {
+        return recorder.errors.join(QLatin1Char('\n')).contains(film);
+    })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    std::fprintf(stderr, "a launch that stays told it after %lld ms:\n%s\n", timer.elapsed(),
+                 qPrintable(recorder.errors.join(QLatin1Char('\n'))));
+    EXPECT_LT(timer.elapsed(), std::chrono::milliseconds(VLIncompleteFilmsTelling::Limit).count() + 2000)
+        << "told within the limit of a look";
+    EXPECT_TRUE(recorder.errors.join(QLatin1Char('\n')).contains(copy));
+    session.quit();
+    share.release();
+}
+
+// On a group folder of a share that numbers its files anew at each mount,
+// another user moves the half-written film aside and puts a copy of it of
+// their own at its name (the same bytes, open to all): that file is never
+// written, however well its content matches; the user's own film is
+// finished through its second name in its hidden folder.
+TEST_F(IncompleteFilmAttackSessionTest, AnotherUsersCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsNeverWritten)
+{
+    const QString backing = outside.filePath(QStringLiteral("numbering-backing"));
+    const QString point = outside.filePath(QStringLiteral("numbering"));
+    QDir().mkpath(backing + QStringLiteral("/films"));
+    ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, 4242);
+    ::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), 02775);
+    auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    if (!share->mounted())
+        GTEST_SKIP() << "no FUSE here";
+    folder = point + QStringLiteral("/films");
+    film = folder + QStringLiteral("/Film.mp4");
+    second = folder + QStringLiteral("/Film (second name).mp4");
+    ASSERT_TRUE(QFile::copy(noise, film));
+    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray damaged = vltest::fileHash(film);
+    // Mounted again: numbered anew.
+    share.reset();
+    share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+    ASSERT_TRUE(share->mounted());
+    const QString aside = folder + QStringLiteral("/Film (aside).mp4");
+    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("mv \"$1\" \"$2\" && cp \"$2\" \"$1\" && chmod 666 \"$1\""), QStringLiteral("sh"),
+                           film, aside})
+                  .exitCode,
+              0);
+    struct stat theirs = {};
+    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &theirs), 0);
+    ASSERT_EQ(theirs.st_uid, 4242u);
+    ASSERT_EQ(vltest::fileHash(film), damaged);
+    const QString told = launch();
+    std::fprintf(stderr, "told:\n%s\n", qPrintable(told));
+    EXPECT_EQ(vltest::fileHash(film), damaged) << "another user's file is never written\n" << told.toStdString();
+    EXPECT_EQ(vltest::fileHash(aside), optimized) << told.toStdString() << "\n" << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or replaced")) && told.contains(QStringLiteral("numbers its files anew")))
+        << told.toStdString();
+    share->release();
 }
 
 // A share with a write-back cut short stops answering; a film on another

@@ -10,6 +10,7 @@
 // where its whole copy is; no film is written from a folder or record this
 // user's program did not seal.
 #include "SignalRecorder.h"
+#include "StalledFsMount.h"
 #include "WriteBackSessionFixture.h"
 
 #include <VLMedia/files/VLWriteBack.h>
@@ -106,6 +107,9 @@ enum class IncompletePlace {
     Share,
     // A network share without a device.
     NetworkShare,
+    // A FUSE share that numbers its files anew at each mount (as sshfs),
+    // mounted from a source that names no medium (stalled-fs).
+    NumberingShare,
 };
 
 enum class IncompleteEnd {
@@ -185,6 +189,9 @@ protected:
     std::unique_ptr<vltest::WriteBackSessionReattachedDrive> disk;
     std::unique_ptr<vltest::WriteBackSessionFuseMounts> shares;
     std::unique_ptr<IncompleteNetworkShare> network;
+#ifdef VL_STALLED_FS_PATH
+    std::unique_ptr<vltest::StalledFsMount> numbering;
+#endif
     QString noise;
 
 private:
@@ -233,6 +240,20 @@ private:
             QDir().mkpath(base + QStringLiteral("/nas/films"));
             ::chown(QFile::encodeName(base + QStringLiteral("/nas/films")).constData(), user->uid, user->gid);
             return base + QStringLiteral("/nas/films");
+        }
+        case IncompletePlace::NumberingShare: {
+#ifdef VL_STALLED_FS_PATH
+            const QString backing = base + QStringLiteral("/numbering-backing");
+            QDir().mkpath(backing + QStringLiteral("/films"));
+            ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+            if (QFileInfo::exists(QStringLiteral("/dev/fuse")))
+                numbering = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing},
+                                                                      base + QStringLiteral("/numbering"));
+            if (numbering && numbering->mounted())
+                return base + QStringLiteral("/numbering/films");
+#endif
+            std::fprintf(stderr, "no FUSE share that numbers its files anew (stalled-fs) here\n");
+            return {};
         }
         }
         return {};
@@ -348,6 +369,9 @@ private:
         disk.reset();
         shares.reset();
         network.reset();
+#ifdef VL_STALLED_FS_PATH
+        numbering.reset();
+#endif
     }
 
     int m_cells = 0;
@@ -500,6 +524,43 @@ TEST_F(IncompleteFilmSessionTest, ADriveOrAFilmElsewhereLeavesNoFilmIncompleteUn
              return QDir().mkpath(other) && QFile::copy(cell.film, other + QStringLiteral("/Film.mp4")) && QFile::remove(cell.film);
          },
          IncompleteEnd::Whole},
+    });
+}
+
+// A share that numbers its files anew at each mount (as sshfs), from a
+// source that names no medium, comes back at another mount point: nothing
+// the mount table says finds it there, so the launch promises only what it
+// does, and opening the film there finishes it, proven by its content (the
+// film there has another number).
+TEST_F(IncompleteFilmSessionTest, AShareThatNumbersItsFilesAnewBackElsewhereIsFinishedWhenTheFilmIsOpened)
+{
+    runTable({
+        {"the share that numbers its files anew back at another mount point, the film opened there",
+         IncompletePlace::NumberingShare,
+         [this](IncompleteCell &cell) {
+#ifdef VL_STALLED_FS_PATH
+             struct stat before = {};
+             if (::stat(QFile::encodeName(cell.film).constData(), &before) != 0)
+                 return false;
+             const QString share = QFileInfo(cell.folder).absolutePath();
+             const QString backing = share + QStringLiteral("-backing");
+             numbering.reset();
+             numbering = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing},
+                                                                   share + QStringLiteral("-elsewhere"));
+             if (!numbering->mounted())
+                 return false;
+             cell.mountedAt(share + QStringLiteral("-elsewhere"));
+             // Its other names looked up first: the film has another number there.
+             struct stat after = {};
+             QFileInfo(cell.second).exists();
+             QFileInfo(cell.hidden + QStringLiteral("/Film.mp4")).exists();
+             return ::stat(QFile::encodeName(cell.film).constData(), &after) == 0 && after.st_ino != before.st_ino;
+#else
+             Q_UNUSED(cell)
+             return false;
+#endif
+         },
+         IncompleteEnd::Whole, true},
     });
 }
 

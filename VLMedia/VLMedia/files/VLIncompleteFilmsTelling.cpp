@@ -1,0 +1,168 @@
+#include "VLIncompleteFilmsTelling.h"
+
+#include "VLIncompleteFilmsWords.h"
+
+#include <VLMedia/VLMedia.h>
+
+#include <QHash>
+#include <QSet>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+struct IncompleteRun {
+    std::mutex mutex;
+    // By the records' file: what this run told or settled, what its last
+    // look read, and whether it tells them at all.
+    QHash<QString, QSet<QString>> told;
+    QHash<QString, QList<VLIncompleteFilms::Film>> read;
+    QSet<QString> expected;
+};
+
+IncompleteRun &incompleteRun()
+{
+    // Never destroyed: a look may still tell while the process exits.
+    static auto *run = new IncompleteRun;
+    return *run;
+}
+
+// A record as a look tells it: the same film, reason and copy.
+QString incompleteKey(const VLIncompleteFilms::Film &film)
+{
+    return film.path + QLatin1Char('\n') + QString::number(film.inode) + QLatin1Char('\n')
+           + QString::number(int(film.reason)) + QLatin1Char('\n') + film.copy;
+}
+
+} // namespace
+
+struct VLIncompleteFilmsTelling::Watch::Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread thread;
+};
+
+VLIncompleteFilmsTelling::VLIncompleteFilmsTelling(QString path)
+    : m_path(std::move(path))
+{
+}
+
+void VLIncompleteFilmsTelling::expect() const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    run.expected.insert(m_path);
+}
+
+bool VLIncompleteFilmsTelling::isExpected() const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    return run.expected.contains(m_path);
+}
+
+void VLIncompleteFilmsTelling::noteRead(const QList<VLIncompleteFilms::Film> &films) const
+{
+    QList<VLIncompleteFilms::Film> open = films;
+    open.removeIf([](const VLIncompleteFilms::Film &film) { return film.reason == VLIncompleteFilms::Reason::WriteBackBegun; });
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    run.read.insert(m_path, open);
+}
+
+bool VLIncompleteFilmsTelling::hasRead() const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    return run.read.contains(m_path);
+}
+
+bool VLIncompleteFilmsTelling::claim(const VLIncompleteFilms::Film &film) const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    QSet<QString> &told = run.told[m_path];
+    const QString key = incompleteKey(film);
+    if (told.contains(key))
+        return false;
+    told.insert(key);
+    return true;
+}
+
+bool VLIncompleteFilmsTelling::isTold(const VLIncompleteFilms::Film &film) const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    return run.told.value(m_path).contains(incompleteKey(film));
+}
+
+void VLIncompleteFilmsTelling::settled(const QString &path, std::optional<uint64_t> inode) const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    QSet<QString> &told = run.told[m_path];
+    for (const VLIncompleteFilms::Film &film : run.read.value(m_path)) {
+        if (film.path == path && (!inode || film.inode == *inode))
+            told.insert(incompleteKey(film));
+    }
+}
+
+void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films) const
+{
+    QList<VLIncompleteFilms::Film> untold;
+    {
+        IncompleteRun &run = incompleteRun();
+        std::lock_guard lock(run.mutex);
+        QSet<QString> &told = run.told[m_path];
+        for (const VLIncompleteFilms::Film &film : films ? *films : run.read.value(m_path)) {
+            if (film.reason == VLIncompleteFilms::Reason::WriteBackBegun || told.contains(incompleteKey(film)))
+                continue;
+            told.insert(incompleteKey(film));
+            untold.append(film);
+        }
+    }
+    for (const VLIncompleteFilms::Film &film : std::as_const(untold)) {
+        VLMEDIA_LOG_WARN("%@ is told from its record alone: its look did not end in time", film.path);
+        if (tell)
+            tell(notLookedAt(film));
+    }
+}
+
+QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &film)
+{
+    QString told = VLIncompleteFilmsWords::why(film) + QLatin1Char(' ')
+                   + vlFormat("Its drive did not answer in time for Vidlore to look at it in this launch, so what is "
+                              "there now is not known; Vidlore looks at it again at the next launch.");
+    if (film.copy.isEmpty())
+        return told + QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
+    return told + QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@.", film.copy);
+}
+
+VLIncompleteFilmsTelling::Watch::Watch(const VLIncompleteFilmsTelling &telling, const Tell &tell)
+    : m_shared(std::make_shared<Shared>())
+{
+    const auto until = std::chrono::steady_clock::now() + Limit;
+    m_shared->thread = std::thread([shared = m_shared, telling, tell, until] {
+        std::unique_lock lock(shared->mutex);
+        if (shared->ended.wait_until(lock, until, [&shared] { return shared->done; }))
+            return;
+        lock.unlock();
+        telling.tellUntold(tell);
+    });
+}
+
+VLIncompleteFilmsTelling::Watch::~Watch()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->done = true;
+    }
+    m_shared->ended.notify_all();
+    // Ended with the look that made it: what it tells may refer to the
+    // look's caller.
+    m_shared->thread.join();
+}

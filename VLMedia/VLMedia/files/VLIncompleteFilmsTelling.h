@@ -1,0 +1,70 @@
+#pragma once
+
+#include "VLIncompleteFilms.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What this run of the program has told of the records of incomplete films
+// kept in one file (VLIncompleteFilms), so that no open record goes untold
+// when its look cannot end in time: the launch quits first, or a drive
+// holds the look. Such a record is then told from its facts alone, without
+// a call on its film's drive, and stays for the next launch. Any thread.
+class VLIncompleteFilmsTelling {
+public:
+    using Tell = std::function<void(const QString &message)>;
+
+    // How long a launch's look at the records may take before those it has
+    // not told yet are told from their facts alone: a look at a drive's
+    // patience (VLDriveAnswer) and the proof by content after it.
+    static constexpr std::chrono::seconds Limit{8};
+
+    // The records in the file `path`.
+    explicit VLIncompleteFilmsTelling(QString path);
+
+    // This run tells the records of the file (a launch's look is under way
+    // or to come): what it has not told when it ends is told by tellUntold.
+    void expect() const;
+    bool isExpected() const;
+    // The open records as a look read them: told from these where the file
+    // is not read again.
+    void noteRead(const QList<VLIncompleteFilms::Film> &films) const;
+    bool hasRead() const;
+    // Notes `film` as told (or settled) in this run; false where it was
+    // already.
+    bool claim(const VLIncompleteFilms::Film &film) const;
+    // Whether `film` was told (or settled) in this run.
+    bool isTold(const VLIncompleteFilms::Film &film) const;
+    // Notes the records read of the film at `path` with `inode` as settled;
+    // with no inode, of whichever file was at `path` (a record put in their
+    // place).
+    void settled(const QString &path, std::optional<uint64_t> inode) const;
+    // Tells each record of `films` (those read by the last look where none
+    // are given) that this run has not told, from its facts alone.
+    void tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films = nullptr) const;
+
+    // What is told of `film` whose look could not be made or end in time.
+    static QString notLookedAt(const VLIncompleteFilms::Film &film);
+
+    // Tells the records the look `films` read that it has not told by
+    // `Limit` after it began, unless it ended first (its destruction).
+    class Watch {
+    public:
+        Watch(const VLIncompleteFilmsTelling &telling, const Tell &tell);
+        ~Watch();
+        Watch(const Watch &) = delete;
+        Watch &operator=(const Watch &) = delete;
+
+    private:
+        struct Shared;
+        std::shared_ptr<Shared> m_shared;
+    };
+
+private:
+    QString m_path;
+};
