@@ -13,6 +13,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QImage>
 
 namespace {
@@ -89,7 +90,10 @@ void VLUserNotificationCenterDelegate::videoProcessed(const std::shared_ptr<VLVi
 void VLUserNotificationCenterDelegate::deliver(const QString &title, const std::shared_ptr<VLVideo> &video,
                                                const QString &action)
 {
+    // Named as the window names it: a video with no title yet by its file.
     QString body = video->imageTitle();
+    if (body.isEmpty())
+        body = QFileInfo(video->fileURL().toLocalFile()).completeBaseName();
     const QString subtitle = video->imageSubtitle();
     if (!subtitle.isEmpty())
         body += QStringLiteral(" | %1").arg(subtitle);

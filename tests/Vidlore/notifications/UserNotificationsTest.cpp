@@ -69,6 +69,15 @@ TEST_F(UserNotificationsTest, ProcessedAndLoadedVideosReachTheNotificationServer
     EXPECT_EQ(server.notices[1].summary, QStringLiteral("Processing Video Failed"));
     EXPECT_EQ(server.notices[2].summary, QStringLiteral("Video Loaded"));
     EXPECT_EQ(server.notices[2].body, QStringLiteral("Holiday"));
+
+    // A video with no title yet is named by its file, as the window names it.
+    const auto untitled = openVideo(makeMovie(QStringLiteral("Summer Trip.mp4")));
+    ASSERT_TRUE(untitled);
+    untitled->metaData()->setName(QString());
+    delegate.videoLoaded(untitled);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("server.notices.size() == 4"), [&] { return server.notices.size() == 4; }));
+    EXPECT_EQ(server.notices[3].summary, QStringLiteral("Video Loaded"));
+    EXPECT_EQ(server.notices[3].body, QStringLiteral("Summer Trip"));
 }
 
 TEST_F(UserNotificationsTest, ClickingAProcessedNoticeShowsTheQueue)
