@@ -35,7 +35,7 @@ QString VLVideoStart::waitingNote(const QString &folder)
 
 QString VLVideoStart::queueWaitingNote(const QString &folder)
 {
-    return tr("Waiting for the drive of \u201c%1\u201d to answer; the queue goes on with the videos that do not need it.")
+    return tr("Waiting for the drive of \u201c%1\u201d to answer; the videos that do not need it do not wait for it.")
         .arg(folder);
 }
 

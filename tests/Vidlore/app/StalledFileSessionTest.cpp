@@ -106,11 +106,11 @@ bool endSession(VidloreSession &session, Ending ending)
 }
 
 // A queued video the queue passes over for the drive of `folder` says so,
-// naming the folder, and that the queue goes on with the others; `other`,
+// naming the folder, and that the others do not wait for it; `other`,
 // which does not need that drive, does not.
 void expectQueueWaits(VidloreSession &session, const QString &waiting, const QString &folder, const QString &other)
 {
-    const QString goesOn = QStringLiteral("the queue goes on with the videos that do not need it");
+    const QString goesOn = QStringLiteral("the videos that do not need it do not wait for it");
     EXPECT_TRUE(vltest::waitFor(QStringLiteral("the queued video to say it waits for its drive"), [&] {
         const QString why = session.property(waiting, QStringLiteral("ErrorText")).toString();
         return why.contains(QStringLiteral("Waiting for")) && why.contains(folder) && why.contains(goesOn);
