@@ -60,10 +60,12 @@ bool trustWriteFully(int fd, const char *data, qsizetype size)
 
 // The key in the file `name` of the folder `folder`: only a regular file of
 // this user, of the key's size, that no one else may read or write. One
-// whose mode was widened (a restore, a sync that drops modes) is not used:
-// while it was open to others anyone could have read it and sealed records
-// as this user's program; the user is told to close it again. Empty with
-// `error` (and errno ENOENT where there is no file).
+// whose mode was widened (a restore, a sync that drops modes) inside a
+// folder of this user's that others cannot enter was out of their reach: it
+// is closed again and used. In a folder others may enter it is not used:
+// anyone could have read it and sealed records as this user's program; the
+// user is told to close it again. Empty with `error` (and errno ENOENT
+// where there is no file).
 QByteArray trustReadKey(const QString &folder, const QString &name, QString *error)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -79,7 +81,17 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
         return {};
     }
     struct stat info = {};
+    struct stat folderInfo = {};
     QByteArray key(kTrustKeySize, Qt::Uninitialized);
+    const bool folderPrivate = ::fstat(dir, &folderInfo) == 0 && folderInfo.st_uid == ::geteuid()
+        && (folderInfo.st_mode & 077) == 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0
+        && folderPrivate) {
+        if (::fchmod(fd, 0600) == 0) {
+            VLMEDIA_LOG_INFO("The key %@ had mode %@ in a folder no one else may enter; closed to others again",
+                             folder + QLatin1Char('/') + name, QString::number(info.st_mode & 07777, 8));
+        }
+    }
     if (::fstat(fd, &info) != 0) {
         *error = trustSystemError(errno);
         key.clear();
@@ -90,9 +102,11 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
         *error = vlFormat("it belongs to another user (%@)", qint64(info.st_uid));
         key.clear();
     } else if ((info.st_mode & 077) != 0) {
-        *error = vlFormat("its mode is %@, so other users may read it and seal records as this user's Vidlore; nothing "
-                          "it seals proves anything until it is closed to them again (chmod 600 %@)",
-                          QString::number(info.st_mode & 07777, 8), folder + QLatin1Char('/') + name);
+        *error = vlFormat("its mode is %@ and its folder %@ may be entered by others (mode %@), so other users may "
+                          "have read it and sealed records as this user's Vidlore; nothing it seals proves anything "
+                          "until it is closed to them again (chmod 600 %@)",
+                          QString::number(info.st_mode & 07777, 8), folder,
+                          QString::number(folderInfo.st_mode & 07777, 8), folder + QLatin1Char('/') + name);
         key.clear();
     } else if (info.st_size != kTrustKeySize || !trustReadFully(fd, key.data(), kTrustKeySize)) {
         *error = QStringLiteral("it does not hold a whole key");

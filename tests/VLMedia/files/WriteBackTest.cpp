@@ -375,7 +375,8 @@ TEST(WriteBackTest, OnlyAFolderProvenThisUsersProgramsIsEverActedOn)
 // with a usable key in the state folder (a regular file of this user's, of
 // a key's size, that no one else may read: never a link, never another's,
 // and never replaced by the program; one whose mode a restore widened is
-// not used, as anyone may have read it meanwhile), and from a copy of this process's own
+// not used where others may enter its folder, as anyone may have read it
+// meanwhile, and is closed again where they cannot), and from a copy of this process's own
 // in a folder no one else may write (one another user put at its name could
 // change the copy before it goes into the film). Otherwise the film is not
 // touched, nothing is recorded, and the key's file is left as it is.
@@ -409,6 +410,13 @@ TEST(WriteBackTest, AWriteBackBeginsOnlyWithAUsableKeyAndACopyOfItsOwn)
              ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
          },
          false},
+        {"the key open to others, in a state folder no one else may enter",
+         [](const QString &key, const QString &) {
+             ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(key).absolutePath()).constData(), 0700), 0);
+         },
+         true},
         {"the key open to others, in a state folder others may write",
          [](const QString &key, const QString &) {
              ASSERT_TRUE(writeBackTestWrite(key, QByteArray(32, 'k')));
@@ -558,8 +566,9 @@ TEST(WriteBackTest, RenamesInASharedFolderNeverRedirectAWriteBack)
 // and the film is told with the key's real problem, and finished once the
 // key is usable; where no key can prove the record any more the copy is
 // kept beside the film and the film is recorded incomplete, told at every
-// launch (the record stays). A key whose mode was widened proves nothing
-// (anyone may have read it) until the user closes it again, as told.
+// launch (the record stays). A key whose mode was widened in a folder others
+// may enter proves nothing (anyone may have read it) until the user closes it
+// again, as told; in one they cannot, it is closed again and used.
 TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilSettled)
 {
     const qint64 mib = 1 << 20;
@@ -583,9 +592,16 @@ TEST(WriteBackTest, TheUsersOwnEvidenceThatNoKeyProvesIsKeptInSightAndToldUntilS
          },
          Ends::CopyKept},
         {"the key's mode widened", [](const QString &key) { ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0); },
-         Ends::WaitsForTheKey, "its mode is 644", [](const QString &key) {
+         Ends::WaitsForTheKey, "its mode is 644 and its folder", [](const QString &key) {
              ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
          }},
+        // Out of others' reach all along: closed again and used.
+        {"the key's mode widened in a state folder no one else may enter",
+         [](const QString &key) {
+             ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0644), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(key).absolutePath()).constData(), 0700), 0);
+         },
+         Ends::Finished},
         {"the key a symbolic link",
          [](const QString &key) {
              ASSERT_TRUE(QFile::rename(key, key + QStringLiteral(".real")));

@@ -364,10 +364,11 @@ TEST_F(IncompleteFilmAttackSessionTest, NewMachineIdToldEveryLaunch)
     }
 }
 
-// The key's mode widened (a restore that drops modes): anyone may have read
-// it, so it proves nothing; each launch tells the film with the key's mode
-// and what to do, and leaves the key as it is; once the user closes it
-// again, the next launch finishes the film.
+// The key's mode widened (a restore that drops modes) in a state folder
+// others may enter: anyone may have read it, so it proves nothing; each
+// launch tells the film with the key's mode and what to do, and leaves the
+// key as it is; once the user closes it again, the next launch finishes the
+// film.
 TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedToldUntilClosedThenFinished)
 {
     const QByteArray optimized = killedFilm();
@@ -375,6 +376,7 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedToldUntilClosedThenFinishe
     const QByteArray damaged = vltest::fileHash(film);
     const QByteArray key = QFile::encodeName(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
     ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0755), 0);
     for (int n = 1; n <= 2; ++n) {
         const QString told = launch();
         std::fprintf(stderr, "launch %d told:\n%s\n", n, qPrintable(told));
@@ -391,6 +393,24 @@ TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedToldUntilClosedThenFinishe
     EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
     EXPECT_EQ(vltest::fileHash(second), optimized);
     EXPECT_FALSE(told.contains(film + QStringLiteral(" may be incomplete"))) << told.toStdString();
+}
+
+// The same in a state folder no one else may enter: no one else could have
+// read the key, so the first launch closes it again and finishes the film.
+TEST_F(IncompleteFilmAttackSessionTest, KeyModeWidenedInAPrivateStateFolderIsClosedAgainAndTheFilmFinished)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QByteArray key = QFile::encodeName(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName());
+    ASSERT_EQ(::chmod(key.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0700), 0);
+    const QString told = launch();
+    EXPECT_EQ(vltest::fileHash(film), optimized) << told.toStdString();
+    EXPECT_EQ(vltest::fileHash(second), optimized);
+    EXPECT_FALSE(told.contains(film)) << told.toStdString();
+    struct stat info = {};
+    ASSERT_EQ(::stat(key.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 #ifdef VL_STALLED_FS_PATH

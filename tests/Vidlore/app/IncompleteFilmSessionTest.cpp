@@ -403,11 +403,14 @@ TEST_F(IncompleteFilmSessionTest, WhatTheStateFolderGoesThroughLeavesNoFilmIncom
              return !QFileInfo::exists(incompleteKey(cell));
          },
          IncompleteEnd::ToldCopyBeside},
-        // Not used while others may read it: told with its mode at each
-        // launch (finished once it is closed again: the attack tests).
+        // Not used while others may read it (its folder open to them): told
+        // with its mode at each launch (finished once it is closed again, or
+        // where no one else may enter its folder: the attack tests).
         {"the key's mode widened", IncompletePlace::GroupFolder,
          [](IncompleteCell &cell) {
-             return !QFileInfo::exists(incompleteKey(cell)) || ::chmod(QFile::encodeName(incompleteKey(cell)).constData(), 0644) == 0;
+             return !QFileInfo::exists(incompleteKey(cell))
+                 || (::chmod(QFile::encodeName(incompleteKey(cell)).constData(), 0644) == 0
+                     && ::chmod(QFile::encodeName(cell.state).constData(), 0755) == 0);
          },
          IncompleteEnd::ToldCopyHidden},
         {"the key replaced", IncompletePlace::GroupFolder,
