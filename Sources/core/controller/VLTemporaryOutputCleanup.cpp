@@ -230,10 +230,11 @@ void temporaryOutputTellOtherMachines(VLTemporaryFileJournal &journal)
         for (auto it = groups.cbegin(); it != groups.cend(); ++it)
             temporaryOutputTell(message.arg(it.key()).arg(it.value().size()).arg(it.value().join(QStringLiteral(", "))));
     };
-    tellEach(byMachine, QStringLiteral("Vidlore on another computer sharing the state folder (machine %1) recorded %2 "
-                                       "temporary file(s) of its work: %3. They are kept as they are: that program may "
-                                       "still use them. Once Vidlore no longer runs there, you may delete them; Vidlore "
-                                       "tells of them until they are gone."));
+    tellEach(byMachine, QStringLiteral("Vidlore under another machine id (machine %1: another computer sharing the state "
+                                       "folder, or this one before its machine id changed) recorded %2 temporary file(s) "
+                                       "of its work: %3. They are kept as they are: that program may still use them. "
+                                       "Once no Vidlore under that machine id runs, you may delete them; Vidlore tells "
+                                       "of them until they are gone."));
     tellEach(byBoot, QStringLiteral("Vidlore under this computer's machine id but another start (boot %1) recorded %2 "
                                     "temporary file(s) of its work: %3. Vidlore cannot tell whether that was an earlier "
                                     "start of this computer that ended without quitting, or a copy of this computer (a "

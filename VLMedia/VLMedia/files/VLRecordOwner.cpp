@@ -289,8 +289,11 @@ QString VLRecordOwner::description(const QString &host) const
 {
     const QString space = pidSpace.isEmpty() ? QString() : QStringLiteral(", pid namespace %1").arg(pidSpace);
     if (!machine.isEmpty() && field(machine) != thisMachine()) {
-        return QStringLiteral("Vidlore on %1 (machine %2, boot %3%4)")
-            .arg(host.isEmpty() ? QStringLiteral("another computer") : host, machine,
+        // A machine id is all that is known: a reinstall, or a system
+        // without one of its own, gives this computer another.
+        return QStringLiteral("Vidlore on %1 under another machine id (machine %2, boot %3%4: another computer, or this "
+                              "one before its machine id changed)")
+            .arg(host.isEmpty() ? QStringLiteral("a computer") : host, machine,
                  boot.isEmpty() ? QStringLiteral("?") : boot, space);
     }
     const QString onHost = host.isEmpty() ? QString() : QStringLiteral(" on ") + host;

@@ -643,9 +643,10 @@ void VLWriteBackCleanup::tellWriteBackOfRunningOwner(const WriteBackEntry &entry
         return;
     m_telling.tellEveryLaunch(
         entry.ownerIsOnAnotherMachine()
-            ? vlFormat("%@ is being written back, or was, by Vidlore on another computer that shares its folder "
-                       "(machine %@): it may be incomplete until that is finished, which is done there. Nothing is "
-                       "written into it from here; the whole optimized copy is at %@.",
+            ? vlFormat("%@ is being written back, or was, by Vidlore under another machine id (machine %@: another "
+                       "computer that shares its folder, or this one before its machine id changed): it may be "
+                       "incomplete. Nothing is written into it from here, as that Vidlore may still be writing it; the "
+                       "whole optimized copy is at %@.",
                        entry.target, entry.ownerMachine(), entry.path)
             : vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is "
                        "finished it is incomplete. It is finished once that process ends; the whole optimized copy is "

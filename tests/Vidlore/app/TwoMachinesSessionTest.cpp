@@ -49,7 +49,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
             ASSERT_TRUE(aView->stall());
             ASSERT_TRUE(b->start());
             ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
-            ASSERT_TRUE(b->told(QStringLiteral("Vidlore on another computer sharing the state folder")));
+            ASSERT_TRUE(b->told(QStringLiteral("another computer sharing the state folder")));
             ASSERT_TRUE(b->session.quit());
             EXPECT_EQ(workFiles(), work) << "B's clean-up removed A's conversion's temporary";
             aView->release();
@@ -92,7 +92,7 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
             // B takes the folder over, and its clean-up leaves A's work alone.
             ASSERT_TRUE(b->start());
             ASSERT_TRUE(b->told(QStringLiteral("did not renew its claim")));
-            ASSERT_TRUE(b->told(QStringLiteral("Vidlore on another computer sharing the state folder")));
+            ASSERT_TRUE(b->told(QStringLiteral("another computer sharing the state folder")));
             ASSERT_TRUE(b->session.quit());
         }
         EXPECT_EQ(workFiles(), work) << "B removed A's optimising";

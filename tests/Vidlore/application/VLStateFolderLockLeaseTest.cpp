@@ -104,8 +104,9 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
         {"another machine's, renewed", otherMachine().encode(), Renewed::Yes, VLStateFolderLock::Result::HeldByAnother,
          false, "laptop"},
         {"another machine's, not renewed", otherMachine().encode(), Renewed::No, VLStateFolderLock::Result::Locked, true,
-         "Vidlore on laptop (machine 0123456789abcdef0123456789abcdef, boot aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee, pid "
-         "namespace 4026531111)"},
+         "Vidlore on laptop under another machine id (machine 0123456789abcdef0123456789abcdef, boot "
+         "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee, pid namespace 4026531111: another computer, or this one before its "
+         "machine id changed)"},
         {"another machine's, removed while watched", otherMachine().encode(), Renewed::Removed,
          VLStateFolderLock::Result::Locked, false, ""},
         {"no lease this version reads, not renewed", "written by something else\n", Renewed::No,
