@@ -391,6 +391,68 @@ TEST_F(ReadAgainTest, AnUpdateWhoseFileChangesAgainWaitsForStart)
     EXPECT_EQ(desktop.summariesOnce(1), "Video Waits for You");
 }
 
+// A Start on a video another program changed reads it again and converts;
+// when that reading or that conversion fails, the Start has failed, and the
+// desktop says so once: no "Video Processed", and not nothing.
+TEST_F(ReadAgainTest, AStartWhoseReadingAgainOrConversionFailsIsToldAsFailed)
+{
+    const struct {
+        const char *what;
+        std::function<void(const QString &film, const QString &destination)> change;
+        bool readAgain;
+    } cases[] = {
+        {"the file is no video any more",
+         [](const QString &film, const QString &) {
+             const QString other = film + QStringLiteral(".new");
+             QFile bytes(other);
+             ASSERT_TRUE(bytes.open(QIODevice::WriteOnly));
+             ASSERT_EQ(bytes.write(QByteArray(4096, 'x')), 4096);
+             bytes.close();
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(film).constData()), 0);
+         },
+         false},
+        {"its output cannot be written (a file stands where its folder was)",
+         [](const QString &film, const QString &destination) {
+             editElsewhere(film, true);
+             ASSERT_TRUE(QDir(destination).removeRecursively());
+             QFile taken(destination);
+             ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+         },
+         true},
+    };
+    DesktopNotices desktop(m_controller.get());
+    ASSERT_TRUE(desktop.isValid());
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        const QString film = path(QStringLiteral("failing-%1.mp4").arg(round));
+        ASSERT_TRUE(makeFilm(film, QStringLiteral("Film")));
+        const std::shared_ptr<VLVideo> video = open(film);
+        ASSERT_TRUE(video);
+        const QString out = path(QStringLiteral("failing-out-%1").arg(round));
+        ASSERT_TRUE(QDir().mkpath(out));
+        video->setDestination(QUrl::fromLocalFile(out));
+        video->metaData()->setName(QStringLiteral("The user's title"));
+        c.change(film, out);
+        m_controller->processVideo(video);
+        // The refusal for the change fails the first run a moment before
+        // the video is read again: not yet the Start's end.
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the Start to end"), [&] {
+            const bool refused = video->job()->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey));
+            return video->status() == VLJobStatusFailed && !video->isReadingAgain()
+                   && (c.readAgain ? !refused : video->errorText().contains(QLatin1String("could not be read again")))
+                   && m_controller->encodingQueue()->operationCount() == 0 && m_controller->waitingStarts() == 0;
+        })) << video->status() << " " << video->errorText().toStdString();
+        EXPECT_EQ(video->movieMetadata()->name() == QStringLiteral("Retitled elsewhere"), c.readAgain);
+        std::string told = "Processing Video Failed";
+        for (int earlier = 1; earlier < round; ++earlier)
+            told = "Processing Video Failed / " + told;
+        EXPECT_EQ(desktop.summariesOnce(round), told);
+        m_controller->removeVideo(video);
+    }
+}
+
 // One Start of videos whose files another program changed between the edits
 // and Start: each is read again with the edits kept and converts, but the one
 // an edit no longer applies to, which waits for the user; what became of
