@@ -13,6 +13,7 @@
 #include "reading/VLReadAheadBudget.h"
 #include "reading/VLSampleHandOn.h"
 #include "reading/VLSubtitleCueCheck.h"
+#include "reading/VLWrappedClock.h"
 #include "VLSubtitleTrack.h"
 #include "conversion/VLMovieReader.h"
 #include "conversion/VLTrackReader.h"
@@ -273,6 +274,10 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
     AVPacket *packet = av_packet_alloc();
     // Per stream: the time a following packet without any time takes.
     std::vector<VLTime> nextUntimed(streamCount, VLTime::invalid());
+    // Per stream: what puts its times back on the clock its file ran on.
+    std::vector<int64_t> clockOffsets(streamCount, 0);
+    for (unsigned index = 0; index < streamCount && index < context->nb_streams; ++index)
+        clockOffsets[index] = VLWrappedClock::offset(context, context->streams[index]);
     // A movie without a reader is a text subtitle file: its cue times are
     // checked here, where they enter.
     std::optional<VLSubtitleCueCheck> cueCheck;
@@ -370,8 +375,11 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
         const VLTrackRef &track = destination.track;
         const std::shared_ptr<VLTrackReader> &trackReader = destination.trackReader;
 
-        VLSampleTimingInfo timing{VLTime::invalid(), timeOf(packet->pts, stream->time_base),
-                                  timeOf(packet->dts, stream->time_base)};
+        const int64_t clockOffset = clockOffsets[size_t(packet->stream_index)];
+        VLSampleTimingInfo timing{
+            VLTime::invalid(),
+            timeOf(packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->pts + clockOffset, stream->time_base),
+            timeOf(packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts + clockOffset, stream->time_base)};
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && packet->duration > 0)
             timing.duration = timeOf(packet->duration, stream->time_base);
         if (!timing.presentationTimeStamp.isValid() && !timing.decodeTimeStamp.isValid() && trackReader) {

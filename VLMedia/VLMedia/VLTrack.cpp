@@ -13,6 +13,7 @@
 #include "mp4/File.h"
 #include "platform/VLDispatchQueue.h"
 #include "platform/VLSemaphore.h"
+#include "reading/VLWrappedClock.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -270,8 +271,10 @@ bool VLTrack::initWithFormatContext(AVFormatContext *context, int streamIndex, V
     }
     if (duration.isValid())
         setDuration(duration);
+    // On the clock the packets are read on.
     if (stream->start_time != AV_NOPTS_VALUE)
-        m_startTime = VLTime::make(stream->start_time * stream->time_base.num, stream->time_base.den);
+        m_startTime = VLTime::make(VLWrappedClock::unwrapped(context, stream, stream->start_time) * stream->time_base.num,
+                                   stream->time_base.den);
 
     setNaturalTimeScale(stream->time_base.den);
     setBitrate(uint32_t(uint64_t(parameters->bit_rate)));

@@ -147,6 +147,10 @@ const std::vector<TimingCase> &timingCases()
         {"CutWithAnEditList", {"-ss", "6.5", "-i", "long.mp4", "-c", "copy"}, "mp4"},
         {"TransportStreamWithTheSoundStartingLater",
          {"-i", "sound-later.mkv", "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}, "m2ts"},
+        // Recorded across the wrap of the stream's 33-bit clock, 4 s into
+        // the picture: FFmpeg reads the times before it as negative.
+        {"TransportStreamWhoseClockWraps",
+         {"-i", "sound-later.mkv", "-c", "copy", "-f", "mpegts", "-output_ts_offset", "95438.3"}, "ts"},
         {"AviWithThePictureStartingLater", {"-i", "picture-later.mkv", "-c", "copy", "-bsf:v", "h264_mp4toannexb"}, "avi"},
     };
     return cases;
