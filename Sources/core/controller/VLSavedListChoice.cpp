@@ -1,5 +1,7 @@
 #include "core/controller/VLSavedListChoice.h"
 
+#include "core/controller/VLSavedListEdits.h"
+
 #include <VLMedia/platform/VLArchive.h>
 
 #include <QCborArray>
@@ -42,6 +44,8 @@ QCborValue comparableValue(const QCborValue &value)
 QCborMap comparableEntry(const QCborValue &entry)
 {
     QCborMap map = entry.toMap();
+    // When and by whom it was edited is not what it holds.
+    map.remove(VLSavedListEdits::key());
     map.remove(QStringLiteral("volume"));
     map.remove(QStringLiteral("fileSystem"));
     QCborArray fingerprints;
@@ -173,8 +177,12 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         order.append(index);
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return additions.at(b).stamp.winsOver(additions.at(a).stamp); });
-    // Which addition's change stands for a video.
+    // Which addition's change stands for a video, and when the entry that
+    // stands was last edited.
     QHash<QString, int> changedBy;
+    QHash<QString, qint64> editedAt;
+    for (const QCborValue &entry : std::as_const(entries))
+        editedAt.insert(entryFile(entry), VLSavedListEdits::editedAt(entry, listStamp.written));
     bool changed = false;
     for (const int index : std::as_const(order)) {
         const Candidate &addition = additions.at(index);
@@ -187,18 +195,21 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         if (!addition.damaged && addition.stamp.isKnown() && (listStamp.strictlyDescendsFrom(addition.stamp) || sameSave))
             continue;
         const bool descends = listStamp.isAncestorOf(addition.stamp);
-        // Of two lists that diverged, the later save's entries stand; one
+        // Of two lists that diverged, each video's later edit stands; one
         // whose time lies in the future is not known to be the later.
         const bool unordered = !descends && addition.stamp.writtenInFuture();
-        const bool later = !descends && !unordered && addition.stamp.winsOver(listStamp);
+        const bool savedLater = !descends && !unordered && addition.stamp.winsOver(listStamp);
         bool conflicting = false;
+        bool editedEarlier = false;
         for (const QCborValue &entry : addition.state.value(QStringLiteral("videos")).toArray()) {
             const QString file = entryFile(entry);
+            const qint64 edited = VLSavedListEdits::editedAt(entry, addition.stamp.written);
             const auto place = places.constFind(file);
             if (place == places.cend()) {
                 places.insert(file, entries.size());
                 entries.append(entry);
                 changedBy.insert(file, index);
+                editedAt.insert(file, edited);
                 changed = true;
                 continue;
             }
@@ -207,37 +218,62 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
             const auto other = changedBy.constFind(file);
             const auto before = base.constFind(file);
             const bool leftAsListed = descends && before != base.cend() && sameEntry(*before, entry);
+            if (leftAsListed)
+                continue;
+            // Which of the entry standing and this one was edited later: a
+            // time in the future orders nothing; of two edits at one time,
+            // the later save's.
+            // An edit dated in the future stands over none that follows.
+            const qint64 standing = VLSavedListEdits::inFuture(editedAt.value(file)) ? 0 : editedAt.value(file);
+            const bool editUnordered = unordered || VLSavedListEdits::inFuture(edited);
+            const bool bothMarked = VLSavedListEdits::markOf(entry).isKnown()
+                                    && VLSavedListEdits::markOf(entries.at(*place)).isKnown();
             if (other == changedBy.cend()) {
-                // The list's own entry: taken over only by a change made
-                // since it (what a session that started from the list saved
-                // otherwise than the list has it); of a list that did not
-                // start from it, which is newer cannot be told.
-                if (leftAsListed)
-                    continue;
-                if (!descends && !later) {
-                    conflicting = true;
-                    continue;
+                // The list's own entry: taken over by a change made since
+                // the list (what a session that started from it saved
+                // otherwise than the list has it), or by a later edit.
+                if (!descends) {
+                    const bool later =
+                        !editUnordered && (edited > standing || (edited == standing && savedLater));
+                    if (!later) {
+                        conflicting = true;
+                        editedEarlier = editedEarlier || (bothMarked && !editUnordered);
+                        continue;
+                    }
+                    // The list's edit is kept aside, unless it was this
+                    // session's own (it edited again knowing it).
+                    const VLSavedListEdits::Mark listed = VLSavedListEdits::markOf(entries.at(*place));
+                    if (!listed.isKnown() || listed.by != addition.stamp.session())
+                        taken.listKeptAside = true;
                 }
-                taken.listKeptAside = taken.listKeptAside || later;
             } else {
                 // Another addition changed it: one that left it as the list
                 // had it leaves that change; otherwise both changed it, and
-                // the one saved later (this one) stands.
-                if (leftAsListed)
-                    continue;
-                if (unordered) {
+                // the later edit stands (of one time, the later save's:
+                // this one).
+                if (editUnordered) {
                     conflicting = true;
+                    continue;
+                }
+                if (edited < standing) {
+                    conflicting = true;
+                    editedEarlier = true;
+                    taken.told.append(QStringLiteral("%1 was edited both in %2 (%3) and in %4 (%5); the later edit, "
+                                                     "in %4, stands")
+                                          .arg(file, addition.path, addition.stamp.description(),
+                                               additions.at(*other).path, additions.at(*other).stamp.description()));
                     continue;
                 }
                 if (!taken.keptAside.contains(*other))
                     taken.keptAside.append(*other);
-                taken.told.append(QStringLiteral("%1 was changed both in %2 (%3) and in %4 (%5), saved later, which "
+                taken.told.append(QStringLiteral("%1 was edited both in %2 (%3) and in %4 (%5); the later edit, in %4, "
                                                  "stands")
                                       .arg(file, additions.at(*other).path, additions.at(*other).stamp.description(),
                                            addition.path, addition.stamp.description()));
             }
             entries[*place] = entry;
             changedBy.insert(file, index);
+            editedAt.insert(file, edited);
             changed = true;
         }
         if (conflicting && !taken.keptAside.contains(index)) {
@@ -250,6 +286,12 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
                                       .arg(VLSavedListStamp::ClockAllowance / 60000));
                 continue;
             }
+            if (editedEarlier) {
+                taken.told.append(QStringLiteral("%1 (%2) holds edits of videos that were edited again later; the "
+                                                 "later edits stand")
+                                      .arg(addition.path, addition.stamp.description()));
+                continue;
+            }
             taken.told.append(QStringLiteral("%1 (%2) holds videos changed otherwise than in the list saved after it "
                                              "started; the list's stand")
                                   .arg(addition.path, addition.stamp.description()));
@@ -260,6 +302,36 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
             stamp.takeInBasisOf(additions.at(index).stamp);
     }
     if (changed)
+        state.insert(QStringLiteral("videos"), entries);
+    return taken;
+}
+
+int VLSavedListChoice::takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
+                                      bool *replacedEdits)
+{
+    *replacedEdits = false;
+    if (other.stamp.writtenInFuture())
+        return 0;
+    QCborArray entries = state.value(QStringLiteral("videos")).toArray();
+    QHash<QString, qsizetype> places;
+    for (qsizetype index = 0; index < entries.size(); ++index)
+        places.insert(entryFile(entries.at(index)), index);
+    int taken = 0;
+    for (const QCborValue &entry : other.state.value(QStringLiteral("videos")).toArray()) {
+        const auto place = places.constFind(entryFile(entry));
+        // An entry without a mark is not known to be edited later than
+        // anything of the list saved after it.
+        if (place == places.cend() || sameEntry(entries.at(*place), entry) || !VLSavedListEdits::markOf(entry).isKnown())
+            continue;
+        const qint64 edited = VLSavedListEdits::editedAt(entry, other.stamp.written);
+        if (VLSavedListEdits::inFuture(edited) || edited <= VLSavedListEdits::editedAt(entries.at(*place), stamp.written))
+            continue;
+        const VLSavedListEdits::Mark replaced = VLSavedListEdits::markOf(entries.at(*place));
+        *replacedEdits = *replacedEdits || !replaced.isKnown() || replaced.by != other.stamp.session();
+        entries[*place] = entry;
+        ++taken;
+    }
+    if (taken > 0)
         state.insert(QStringLiteral("videos"), entries);
     return taken;
 }

@@ -80,20 +80,31 @@ public:
         QList<int> keptAside;
         // For the user, one line for each video two saves changed.
         QStringList told;
-        // An addition saved after the list, not descending from it, changed
-        // videos the list holds otherwise: its entries stand, and the list as
-        // it was is to be kept aside.
+        // An addition not descending from the list edited some of its videos
+        // later than the list's edits: those stand, and the list as it was is
+        // to be kept aside.
         bool listKeptAside = false;
     };
     // Takes `additions` (lists saved beside the list while it could not be
     // written: Place::StateFolder, in any order) into `state`, the list of
     // `stamp`, whose basis takes theirs in. Never replaces an entry with an
     // older one: an addition that descends from the list changed what
-    // differs from the list, and its change is taken; of two that changed
-    // one video the one saved later stands. Where an addition does not
-    // descend from the list, the later save wins: an addition saved after
-    // the list replaces its entries (the list as it was is kept aside), one
-    // saved before it does not (it is kept aside).
+    // differs from the list, and its change is taken. Otherwise each video
+    // takes the entry edited later (VLSavedListEdits; an entry without a
+    // mark counts as edited when its list was saved), whichever file was
+    // saved later: an addition's later edit replaces the list's (the list as
+    // it was is kept aside, unless the edit replaced was the addition's own
+    // session's), an earlier one replaces nothing (the addition is kept
+    // aside); of two additions that edited one video, the later edit stands
+    // and the other addition is kept aside.
     // Videos missing from the list are taken from every addition.
     static TakenIn takeInAdditions(QCborMap &state, VLSavedListStamp &stamp, const QList<Candidate> &additions);
+    // Takes into `state` (the list of `stamp`) each entry of `other`, a list
+    // that diverged from it, edited later than the entry `state` holds for
+    // its video (VLSavedListEdits): how many. Videos only one of them lists
+    // are left as they are. `replacedEdits` says whether one of the entries
+    // replaced was an edit of another session than other's (which the list
+    // as it was then holds alone).
+    static int takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
+                              bool *replacedEdits);
 };

@@ -585,9 +585,12 @@ void VLSavedVideoList::tellOutcome(const SaveOutcome &outcome)
     emit writeSucceeded();
 }
 
-void VLSavedVideoList::save(const QCborMap &state, std::chrono::milliseconds patience,
+void VLSavedVideoList::save(const QCborMap &unmarked, std::chrono::milliseconds patience,
                             std::function<void(const SaveOutcome &)> done)
 {
+    // Each entry with when it was last edited: what decides it where lists
+    // that diverged are taken into one another.
+    const QCborMap state = m_edits.marked(unmarked);
     QMap<QString, VLSavedListStamp> removals;
     {
         std::lock_guard lock(d->mutex);

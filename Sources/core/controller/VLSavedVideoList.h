@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListStamp.h"
 
 #include <chrono>
@@ -265,4 +266,6 @@ private:
     QCborMap m_startState;
     // The launch decided what the session starts from.
     bool m_started = false;
+    // When each video was last edited, as the saves carry it; main thread.
+    VLSavedListEdits m_edits;
 };

@@ -445,8 +445,8 @@ bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QC
     if (taken.listKeptAside && list) {
         const QString aside = setAside(d, *list, true, list->place == VLSavedListChoice::Place::Temporary);
         setAsideNow->append({aside, list->stamp, int(list->state.value(LaunchVideosKey).toArray().size())});
-        told->append(QStringLiteral("Videos saved beside the list after it was saved changed some of its videos; those "
-                                    "changes stand, and the list as it was is kept as %1")
+        told->append(QStringLiteral("Some videos were edited beside the list later than in it; those later edits "
+                                    "stand, and the list as it was, with the earlier edits, is kept as %1")
                          .arg(aside));
     }
     told->append(taken.told);
@@ -675,6 +675,9 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                                                "whole but never put in place (%3)")
                                     .arg(winner.path, stateFolder, winner.stamp.description()));
         }
+        // The restored list as it was, kept aside once edits of another
+        // list stand over some of its own.
+        QString winnerAside;
         for (int index = 0; index < candidates.size(); ++index) {
             const Candidate &candidate = candidates.at(index);
             switch (choice.verdicts.at(index)) {
@@ -691,6 +694,31 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                 break;
             }
             case VLSavedListChoice::Verdict::Diverged: {
+                // Each video's later edit stands, whichever list was saved
+                // later; the restored list as it was is kept where it held
+                // another session's edit that gave way.
+                bool replacedEdits = false;
+                if (const int taken = VLSavedListChoice::takeLaterEdits(launch->state, winner.stamp, candidate,
+                                                                        &replacedEdits)) {
+                    saveSoon = true;
+                    QString keptAs;
+                    if (replacedEdits) {
+                        if (winnerAside.isEmpty())
+                            winnerAside = setAsideHere(winner);
+                        keptAs = QStringLiteral(", and the list restored as it was, with the earlier edits, is kept as %1")
+                                     .arg(winnerAside);
+                    }
+                    launch->told.append(QStringLiteral("%1 (%2) holds later edits of %3 of the videos of the list "
+                                                       "restored (%4, from %5): those edits stand%6")
+                                            .arg(placeText(candidate), candidate.stamp.description())
+                                            .arg(taken)
+                                            .arg(winner.stamp.description(), winner.path, keptAs));
+                    const Candidate now{winner.path, winner.place, winner.stamp, launch->state};
+                    if (!VLSavedListChoice::holdsChangesLackedBy(candidate, now)) {
+                        retire(candidate);
+                        break;
+                    }
+                }
                 if (winner.stamp.blind || candidate.stamp.blind) {
                     // One of them never saw the other: the videos missing
                     // from the restored list were not removed from it.
@@ -779,6 +807,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
     m_startStamp = start;
     m_startStamp.basis = basis;
     m_startState = launch->state;
+    m_edits.remember(launch->state);
     m_started = true;
     if (saveSoon)
         m_saveWaiting = true;

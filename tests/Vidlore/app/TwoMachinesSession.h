@@ -55,6 +55,9 @@ enum class Meeting {
     // B saves while its share does not answer and quits; A saves later;
     // B starts again.
     StalledThenOtherSavesLater,
+    // As BothRunningBQuitsFirst, but B edits the video A edited beside the
+    // list, after A did; A's quit saves A's older edit beside it again.
+    BothRunningBEditsLast,
 };
 
 const char *locksName(Locks locks)
@@ -71,6 +74,7 @@ const char *meetingName(Meeting meeting)
     case Meeting::BothRunningAQuitsFirst: return "BothRunningAQuitsFirst";
     case Meeting::BothRunningBQuitsFirst: return "BothRunningBQuitsFirst";
     case Meeting::StalledThenOtherSavesLater: return "StalledThenOtherSavesLater";
+    case Meeting::BothRunningBEditsLast: return "BothRunningBEditsLast";
     }
     return "";
 }

@@ -170,6 +170,48 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         expectEveryLastEdit(*b, {aEdit, bLast}, 2);
         break;
     }
+    case Meeting::BothRunningBEditsLast: {
+        if (shared)
+            GTEST_SKIP() << "B is refused while A runs (DuringSave covers it)";
+        ASSERT_NO_FATAL_FAILURE(mountViews(a.get()));
+        const QString aX = aStartsAndEdits();
+        ASSERT_FALSE(aX.isEmpty());
+        ASSERT_TRUE(aView->stall());
+        ASSERT_NO_FATAL_FAILURE(bTakesOverAndEdits(bEdit));
+        aView->release();
+        ASSERT_EQ(vltest::errorName(a->setTitle(aX, aEdit)), QString());
+        ASSERT_TRUE(a->told(QStringLiteral("saved beside it")));
+        // B retitles the same video after A did.
+        const QString bLast = QStringLiteral("B's later edit of A's video");
+        for (const QString &video : b->session.listVideos()) {
+            if (b->title(video) == FirstEdit) {
+                ASSERT_EQ(vltest::errorName(b->setTitle(video, bLast)), QString());
+            }
+        }
+        ASSERT_TRUE(listHolds(bLast));
+        ASSERT_TRUE(b->session.quit());
+        // A's quit saves beside the list again, later, still with its
+        // older edit.
+        ASSERT_TRUE(a->session.quit());
+        // B's later edit is listed on both machines; A's older one is kept
+        // and told.
+        for (Machine *machine : {b.get(), a.get()}) {
+            SCOPED_TRACE(machine == a.get() ? "A" : "B");
+            ASSERT_TRUE(machine->start());
+            EXPECT_EQ(machine->titles(2), (QStringList{bEdit, bLast}));
+            machine->session.callApp(QStringLiteral("ListVideos"));
+            QString holder;
+            const QMap<QString, QStringList> aside = setAside();
+            for (auto it = aside.cbegin(); it != aside.cend(); ++it) {
+                if (it.value().contains(aEdit))
+                    holder = it.key();
+            }
+            ASSERT_FALSE(holder.isEmpty()) << "A's edit is lost";
+            EXPECT_TRUE(machine->told(holder));
+            ASSERT_TRUE(machine->session.quit());
+        }
+        break;
+    }
     case Meeting::StalledThenOtherSavesLater: {
         ASSERT_NO_FATAL_FAILURE(mountViews(b.get()));
         const QString x = movie(QStringLiteral("X.mkv"));
@@ -232,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(TwoMachines, TwoMachinesSessionTest,
                                           testing::Values(Meeting::DuringConversion, Meeting::DuringOptimise,
                                                           Meeting::DuringSave, Meeting::BothRunningAQuitsFirst,
                                                           Meeting::BothRunningBQuitsFirst,
-                                                          Meeting::StalledThenOtherSavesLater)),
+                                                          Meeting::StalledThenOtherSavesLater,
+                                                          Meeting::BothRunningBEditsLast)),
                          [](const testing::TestParamInfo<std::tuple<Locks, Meeting>> &cell) {
                              return std::string(locksName(std::get<0>(cell.param))) + "_"
                                     + meetingName(std::get<1>(cell.param));

@@ -4,6 +4,7 @@
 // once a newer list is saved.
 #include "core/controller/VLKeptListFolder.h"
 #include "core/controller/VLSavedListChoice.h"
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
 #include "SavedListLaunchFixture.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -265,6 +267,179 @@ TEST(SavedListChoiceTest, AdditionsAreTakenInNeverReplacingAnEntryWithAnOlderOne
     }
 }
 
+
+// An entry edited at `at` by the session `by`.
+QCborMap editedEntry(const QString &file, const QString &title, qint64 at, const QString &by)
+{
+    QCborMap entry = entryOf(file, title);
+    entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), at}, {QStringLiteral("by"), by}});
+    return entry;
+}
+
+// Between a list and a save beside it that diverged, each video is decided
+// by which of its entries was edited later, never by which file was saved
+// later: a save that only repeats an older edit replaces nothing, and the
+// edit that loses is kept aside and told. An entry without a mark (of an
+// older version) counts as edited when its list was saved.
+TEST(SavedListChoiceTest, EachVideoOfListsThatDivergedTakesItsLaterEdit)
+{
+    using Candidate = VLSavedListChoice::Candidate;
+    using Place = VLSavedListChoice::Place;
+    const QString file = QStringLiteral("/v/X.mkv");
+    const VLSavedListStamp list = stampOf(QStringLiteral("mB"), 5, 4, 5000);
+    const QCborMap y = editedEntry(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"), 100, QStringLiteral("m0"));
+    // Saved beside the list by a session that never saw its last save.
+    const auto beside = [&](const char *path, qint64 written, const QList<QCborMap> &entries) {
+        return Candidate{QString::fromLatin1(path), Place::StateFolder, stampOf(QStringLiteral("mA"), 7, 9, written),
+                         listOf(entries)};
+    };
+    struct Case {
+        const char *what;
+        QCborMap listed;
+        QList<Candidate> additions;
+        QStringList titles;
+        QList<int> keptAside;
+        bool listKeptAside = false;
+        const char *told = "";
+    };
+    const QList<Case> cases{
+        {"edited in the list later: the save beside, saved later, repeats an older edit",
+         editedEntry(file, QStringLiteral("B last"), 4000, QStringLiteral("B")),
+         {beside("A", 9000, {editedEntry(file, QStringLiteral("A"), 3000, QStringLiteral("A")), y})},
+         {"B last", "Y"}, {0}, false, "edited again later"},
+        {"edited in the save beside later",
+         editedEntry(file, QStringLiteral("B"), 4000, QStringLiteral("B")),
+         {beside("A", 9000, {editedEntry(file, QStringLiteral("A last"), 4500, QStringLiteral("A")), y})},
+         {"A last", "Y"}, {}, true},
+        {"edited in the save beside later, though saved before the list",
+         editedEntry(file, QStringLiteral("B"), 3000, QStringLiteral("B")),
+         {beside("A", 4800, {editedEntry(file, QStringLiteral("A last"), 4500, QStringLiteral("A"))})},
+         {"A last", "Y"}, {}, true},
+        {"neither edited since the edit both hold",
+         editedEntry(file, QStringLiteral("X"), 1000, QStringLiteral("m0")),
+         {beside("A", 9000, {editedEntry(file, QStringLiteral("X"), 1000, QStringLiteral("m0")), y})},
+         {"X", "Y"}, {}},
+        {"neither marked (older versions): the later save's entry, as before",
+         entryOf(file, QStringLiteral("B")), {beside("A", 9000, {entryOf(file, QStringLiteral("A last"))})},
+         {"A last", "Y"}, {}, true},
+        {"the list's unmarked, the other edited before the list was saved",
+         entryOf(file, QStringLiteral("B")),
+         {beside("A", 9000, {editedEntry(file, QStringLiteral("A"), 4000, QStringLiteral("A"))})},
+         {"B", "Y"}, {0}, false, "changed otherwise"},
+        {"a video only beside the list, edited long before: listed",
+         editedEntry(file, QStringLiteral("X"), 1000, QStringLiteral("m0")),
+         {beside("A", 9000, {editedEntry(QStringLiteral("/v/Z.mkv"), QStringLiteral("Z"), 10, QStringLiteral("A"))})},
+         {"X", "Y", "Z"}, {}},
+        {"two saves beside: the one saved earlier holds the later edit",
+         editedEntry(file, QStringLiteral("X"), 1000, QStringLiteral("m0")),
+         {beside("A", 9000, {editedEntry(file, QStringLiteral("A"), 3000, QStringLiteral("A"))}),
+          Candidate{QStringLiteral("C"), Place::StateFolder, stampOf(QStringLiteral("mC"), 8, 2, 8000),
+                    listOf({editedEntry(file, QStringLiteral("C last"), 4500, QStringLiteral("C"))})}},
+         {"C last", "Y"}, {0}, true, "the later edit, in C, stands"},
+        {"an edit dated beyond the clocks' allowance orders nothing",
+         editedEntry(file, QStringLiteral("B"), 4000, QStringLiteral("B")),
+         {beside("planted", 9000,
+                 {editedEntry(file, QStringLiteral("A"),
+                              QDateTime::currentMSecsSinceEpoch() + VLSavedListStamp::ClockAllowance + 60000,
+                              QStringLiteral("A"))})},
+         {"B", "Y"}, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QCborMap state = listOf({c.listed, y});
+        VLSavedListStamp stamp = list;
+        const VLSavedListChoice::TakenIn taken = VLSavedListChoice::takeInAdditions(state, stamp, c.additions);
+        QStringList titles = titlesOf(state);
+        titles.sort();
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(taken.keptAside, c.keptAside);
+        EXPECT_EQ(taken.listKeptAside, c.listKeptAside);
+        const QString told = taken.told.join(QLatin1Char('\n'));
+        EXPECT_EQ(told.isEmpty(), c.keptAside.isEmpty()) << told.toStdString();
+        EXPECT_TRUE(told.contains(QLatin1String(c.told))) << told.toStdString();
+    }
+}
+
+// A session's saves mark what it edited, and only that: an entry saved
+// again as it was keeps the mark it was read with, so the session's later
+// saves (its quit's too) never make an old edit newer.
+TEST_F(SavedListLaunchTest, SavesMarkOnlyWhatTheSessionEdited)
+{
+    const QCborMap yMarked = editedEntry(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"), 100, QStringLiteral("m0"));
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x, yMarked}), a5)));
+    QCborMap next;
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch launched = launch(list);
+    const auto savedMarks = [&] {
+        QFile file(listPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QHash<QString, VLSavedListEdits::Mark> marks;
+        for (const QCborValue &entry : VLSavedListRecords::decode(file.readAll()).state.value(QStringLiteral("videos")).toArray())
+            marks.insert(VLSavedListChoice::entryFile(entry), VLSavedListEdits::markOf(entry));
+        return marks;
+    };
+    // As the controller writes its videos: without marks.
+    next = listOf({x, entryOf(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"))});
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    QHash<QString, VLSavedListEdits::Mark> marks = savedMarks();
+    EXPECT_FALSE(marks.value(QStringLiteral("/v/X.mkv")).isKnown()) << "unmarked as read, unedited";
+    EXPECT_EQ(marks.value(QStringLiteral("/v/Y.mkv")).at, 100);
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch() - VLSavedListStamp::ClockAllowance;
+    next = listOf({xEdited, entryOf(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y")),
+                   entryOf(QStringLiteral("/v/Z.mkv"), QStringLiteral("Z"))});
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    marks = savedMarks();
+    const QString session = VLSavedListStamp::ofThisProcess().session();
+    for (const QString &edited : {QStringLiteral("/v/X.mkv"), QStringLiteral("/v/Z.mkv")}) {
+        EXPECT_GT(marks.value(edited).at, before) << edited.toStdString();
+        EXPECT_EQ(marks.value(edited).by, session);
+    }
+    EXPECT_EQ(marks.value(QStringLiteral("/v/Y.mkv")).at, 100);
+    const qint64 xEditedAt = marks.value(QStringLiteral("/v/X.mkv")).at;
+
+    // Saved again, unchanged: the marks stay.
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    EXPECT_EQ(savedMarks().value(QStringLiteral("/v/X.mkv")).at, xEditedAt);
+    Q_UNUSED(launched);
+}
+
+// A copy kept in /var/tmp while the share stalled, saved after the list but
+// holding an older edit of a video the list's session edited later: the
+// later edit is restored, and the copy as it was is kept aside and told;
+// the list, then holding nothing the restored one lacks, is not.
+TEST_F(SavedListLaunchTest, AListSavedLaterNeverRestoresAnOlderEditOverALaterOne)
+{
+    const QCborMap yOld = editedEntry(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"), 100, QStringLiteral("m0"));
+    ASSERT_TRUE(write(listPath(),
+                      VLSavedListRecords::encode(listOf({editedEntry(QStringLiteral("/v/X.mkv"), QStringLiteral("X by A, later"),
+                                                                     4000, QStringLiteral("A")),
+                                                         yOld}),
+                                                 stampOf(QStringLiteral("mA"), 20, 3, 5000))));
+    ASSERT_TRUE(write(keptCopy(),
+                      VLSavedListRecords::encode(listOf({editedEntry(QStringLiteral("/v/X.mkv"), QStringLiteral("X by B"),
+                                                                     3000, QStringLiteral("B")),
+                                                         yOld}),
+                                                 stampOf(QStringLiteral("mB"), 30, 9, 8000))));
+    QCborMap next;
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    const VLSavedVideoList::Launch launched = launch(list);
+    QStringList titles = titlesOf(launched.state);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("X by A, later"), QStringLiteral("Y")}));
+    const QString told = launched.told.join(QLatin1Char('\n'));
+    EXPECT_TRUE(told.contains(QStringLiteral("holds later edits of 1 of the videos"))) << told.toStdString();
+    // Set aside on the state folder's thread, before the list is saved.
+    next = launched.state;
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    EXPECT_EQ(setAsideTitles(launched), (QStringList{QStringLiteral("X by B"), QStringLiteral("Y")}))
+        << "the copy as it was, told";
+    EXPECT_TRUE(told.contains(launched.setAside.value(0).path)) << told.toStdString();
+}
 
 TEST_F(SavedListLaunchTest, ASaveThatNeverEndedWinsAndGoesOnceANewerListIsSaved)
 {
