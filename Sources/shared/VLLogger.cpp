@@ -40,7 +40,9 @@ VLLogger *VLLogger::sharedLogger()
     // lines queued by then are written before the process ends.
     static VLLogger *logger = [] {
         auto *created = new VLLogger();
-        std::atexit([] { sharedLogger()->flush(); });
+        // A second at most: the log's drive may not answer, and the end
+        // of the process must not wait on it.
+        std::atexit([] { sharedLogger()->flush(std::chrono::seconds(1)); });
         return created;
     }();
     return logger;
@@ -65,6 +67,10 @@ void VLLogger::configure(const QString &logDirectory, const QString &fileNamePre
             g_levelMask = mask;
     }
 
+    {
+        std::lock_guard lock(m_mutex);
+        m_recentDirectory = logDirectory;
+    }
     {
         std::lock_guard fileLock(m_fileMutex);
         m_settingsDomain = std::move(settingsDomain);
@@ -139,10 +145,14 @@ void VLLogger::log(int flag, const QString &message)
     const QByteArray text = lineFor(message);
     if (m_alsoStandardError)
         writeToStandardError(text);
-    if (!m_writing)
-        return;
 
     std::unique_lock lock(m_mutex);
+    m_recent.push_back(text);
+    m_recentSize += text.size();
+    while (m_recentSize > RecentLimit && m_recent.size() > 1) {
+        m_recentSize -= m_recent.front().size();
+        m_recent.pop_front();
+    }
     if (!m_writing)
         return;
     const uint64_t sequence = m_nextSequence++;
@@ -337,6 +347,42 @@ QString VLLogger::applicationLog() const
                 text += QString::fromUtf8(bytes);
         }
     }
+    return text;
+}
+
+QString VLLogger::applicationLog(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    struct Reading {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QString text;
+    };
+    const auto reading = std::make_shared<Reading>();
+    if (flush(limit)) {
+        // The files' reading may wait on their drive too (and on the
+        // writer, should it be held there meanwhile).
+        std::thread([this, reading] {
+            QString text = applicationLog();
+            std::lock_guard lock(reading->mutex);
+            reading->text = std::move(text);
+            reading->finished = true;
+            reading->done.notify_all();
+        }).detach();
+        std::unique_lock lock(reading->mutex);
+        if (reading->done.wait_until(lock, deadline, [&] { return reading->finished; }))
+            return reading->text;
+    }
+    const QString rule(50, QLatin1Char('#'));
+    std::lock_guard lock(m_mutex);
+    QString text = rule + QLatin1Char('\n')
+                   + QStringLiteral("# The log's drive does not answer (%1): its files cannot be read now. The latest "
+                                    "lines of this launch follow, as kept in memory.\n")
+                         .arg(m_recentDirectory)
+                   + rule + QLatin1Char('\n');
+    for (const QByteArray &line : m_recent)
+        text += QString::fromUtf8(line);
     return text;
 }
 

@@ -81,6 +81,13 @@ public:
     // its name between two lines of 50 "#", one line break between files.
     // Bytes that are not UTF-8 are decoded leniently.
     QString applicationLog() const;
+    // The same where the lines logged so far reach their files and the
+    // files are read within `limit` (the log's drive may not answer); else
+    // the latest lines of this process, kept in memory, behind a header
+    // saying the log's drive does not answer. A read left waiting on the
+    // drive goes on on a thread of its own: the logger must outlive it (the
+    // shared one does).
+    QString applicationLog(std::chrono::milliseconds limit);
     // The kept log files, oldest first.
     QStringList logFiles() const;
     QString currentLogFile() const;
@@ -113,6 +120,13 @@ private:
     std::condition_variable m_queueChanged;
     std::condition_variable m_written;
     std::deque<Line> m_queue;
+    // The latest lines logged, whatever became of their files, for a log
+    // asked for while its drive does not answer; at most RecentLimit bytes.
+    std::deque<QByteArray> m_recent;
+    qint64 m_recentSize = 0;
+    static constexpr qint64 RecentLimit = 1024 * 1024;
+    // m_directory, read without waiting for the file's lock.
+    QString m_recentDirectory;
     uint64_t m_nextSequence = 1;
     uint64_t m_writtenSequence = 0;
     bool m_stopping = false;

@@ -220,8 +220,7 @@ void VLFeedbackMail::send(Finished finished)
 {
     QString error;
     VLLogger *logger = VLLogger::sharedLogger();
-    logger->flush();
-    const QString attachment = writeCompressedLog(logger->applicationLog(), &error);
+    const QString attachment = writeCompressedLog(logger->applicationLog(std::chrono::seconds(2)), &error);
     if (attachment.isEmpty()) {
         VLLogWarning(QStringLiteral("Could not attach the log to the feedback mail: %1").arg(error));
         openMailURL(finished);

@@ -54,10 +54,16 @@ QString stateLockHolder(int descriptor)
         return {};
     const QList<QByteArray> fields = QByteArray(buffer, int(read)).trimmed().split(' ');
     VLStateFolderLockLease::Holder holder;
-    // Older markers name no boot: of this boot, as they named no other.
+    // Older markers and claims name no boot: of this boot, as they named no
+    // other.
     holder.machine = VLTemporaryFileJournal::thisMachine();
     holder.boot = VLRecordOwner::thisBoot();
     holder.pid = fields.first().toLongLong();
+    // An older claim names its process alone. One naming this process's own
+    // number, which this process does not hold, is of a process space this
+    // one cannot see (a sandbox): who it is is not known.
+    if (fields.size() == 1 && holder.pid == qint64(::getpid()))
+        return {};
     for (const QByteArray &field : fields) {
         if (field.startsWith("machine="))
             holder.machine = QString::fromLatin1(field.mid(8));
@@ -325,10 +331,13 @@ VLStateFolderLock::Result VLStateFolderLock::claimOutsideFolder(QString *error)
         }
         return unavailable(QStringLiteral("%1/%2: %3").arg(claimsFolder, QString::fromLatin1(name), stateLockErrorText(failure)));
     }
-    // The holder's id, which a second program names; the claim holds without it.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    [[maybe_unused]] const bool named =
-        ::ftruncate(claim, 0) == 0 && ::pwrite(claim, pid.constData(), size_t(pid.size()), 0) == pid.size();
+    // Who holds it, in the marker's words (process, machine, boot and pid
+    // namespace), which a second program names: a process id alone means
+    // nothing to a program in another namespace, where it may be its own.
+    // The claim holds without it.
+    const QByteArray holder = stateLockMarkerText();
+    [[maybe_unused]] const bool named = ::ftruncate(claim, 0) == 0
+                                        && ::pwrite(claim, holder.constData(), size_t(holder.size()), 0) == holder.size();
     m_claim = claim;
     return Result::Locked;
 }
@@ -413,6 +422,14 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
             return Claim::Lost;
         }
         return Claim::Held;
+    }
+    // The marker is no longer the one held. Where another program's lease
+    // stands in this one's place, that program took the folder over while
+    // this one's drive did not answer (and its quit may have removed the
+    // marker since): nothing was moved, and that program is named.
+    if (QString taken; m_leaseTaken && m_lease.isTakenOver(&taken)) {
+        *why = taken;
+        return Claim::Lost;
     }
     const QString folder = QFileInfo(m_path).absolutePath();
     // The marker held stays until the new one is: it still keeps a second

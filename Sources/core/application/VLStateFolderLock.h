@@ -67,7 +67,8 @@ public:
         // an earlier one left cannot be told.
         Unavailable,
     };
-    // Takes the claims and writes this process's id into them. `error`
+    // Takes the claims and writes this process (its id, machine, boot and
+    // pid namespace) into them. `error`
     // names the holder, or says why the marker cannot be used. Any thread
     // (it waits on the folder's drive). Once the locks have been let go of
     // (releaseLocks), nothing more is claimed.

@@ -215,6 +215,8 @@ QByteArray VLStateFolderLockLease::Holder::encode() const
     bytes += "started=" + started + '\n';
     bytes += "renewals=" + QByteArray::number(renewals) + '\n';
     bytes += "renewed=" + QByteArray::number(renewed) + '\n';
+    if (released > 0)
+        bytes += "released=" + QByteArray::number(released) + '\n';
     return bytes;
 }
 
@@ -246,6 +248,8 @@ std::optional<VLStateFolderLockLease::Holder> VLStateFolderLockLease::Holder::de
             holder.renewals = value.toLongLong();
         else if (key == "renewed")
             holder.renewed = value.toLongLong();
+        else if (key == "released")
+            holder.released = value.toLongLong();
     }
     if (holder.machine.isEmpty() || holder.pid <= 0)
         return std::nullopt;
@@ -286,6 +290,10 @@ struct VLStateFolderLockLease::Shared {
     Holder holder;
     // Why the lease is no longer this program's; "" while it is.
     QString lost;
+    // The lease lost stood in another program's name (not removed).
+    bool lostToAnother = false;
+    // This program took the lease over from another one's stale lease.
+    bool tookOver = false;
     // Whose claim take() waits out, for the user; "" when it waits for none.
     QString waiting;
     // Held while the lease file is written, so that a release never races
@@ -301,9 +309,20 @@ QString leaseLostText(const QString &path, bool removed, const QByteArray &found
     if (removed)
         return QStringLiteral("its lease %1 was removed while Vidlore ran").arg(path);
     const auto other = VLStateFolderLockLease::Holder::decode(found);
+    const QString whose = other ? other->description() : QStringLiteral("another program");
+    if (other && other->released > 0) {
+        // It holds the folder no more, but what it saved there is later
+        // than what this program knows of it: claiming the folder again
+        // would save over that.
+        return QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in time: "
+                              "its drive did not answer, or the computer slept), and has quit since, at %2 by its own "
+                              "clock; Vidlore here does not claim the folder again, as that program may have saved "
+                              "into it meanwhile")
+            .arg(whose, QDateTime::fromMSecsSinceEpoch(other->released).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
     return QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in time: its "
-                          "drive did not answer, or the computer slept)")
-        .arg(other ? other->description() : QStringLiteral("another program"));
+                          "drive did not answer, or the computer slept; it may have ended since)")
+        .arg(whose);
 }
 
 // The renewals, on a thread of their own holding the shared state: a call
@@ -333,6 +352,7 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
         QByteArray found;
         const LeaseFile state = leaseRead(d->path, &found);
         QString lost;
+        bool toAnother = state == LeaseFile::Read;
         if (state == LeaseFile::Missing || (state == LeaseFile::Read && found != expected))
             lost = leaseLostText(d->path, state == LeaseFile::Missing, found);
         QByteArray bytes;
@@ -349,7 +369,8 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
                 toldFailure = false;
             } else if (replaced) {
                 QByteArray now;
-                lost = leaseLostText(d->path, leaseRead(d->path, &now) == LeaseFile::Missing, now);
+                toAnother = leaseRead(d->path, &now) == LeaseFile::Read;
+                lost = leaseLostText(d->path, !toAnother, now);
             } else if (!toldFailure) {
                 toldFailure = true;
                 VLLogWarning(QStringLiteral("Cannot renew the lease %1: %2").arg(d->path, problem));
@@ -357,6 +378,7 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
         }
         if (!lost.isEmpty()) {
             std::lock_guard lock(d->mutex);
+            d->lostToAnother = toAnother;
             d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2").arg(d->folder, lost);
             VLLogError(d->lost);
             break;
@@ -416,6 +438,11 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
         *why = QStringLiteral("Cannot read %1: %2").arg(d->path, problem);
         return Taken::Unavailable;
     }
+    // A lease its program left as released at its quit claims nothing: it
+    // is replaced at once.
+    if (const std::optional<Holder> released = Holder::decode(found);
+        state == LeaseFile::Read && released && released->released > 0)
+        state = LeaseFile::Missing;
     if (state == LeaseFile::Read) {
         const std::optional<Holder> holder = Holder::decode(found);
         // Judged as every owner the folder records (VLRecordOwner).
@@ -482,6 +509,10 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
                 }
             }
             if (state == LeaseFile::Read) {
+                {
+                    std::lock_guard lock(d->mutex);
+                    d->tookOver = true;
+                }
                 if (holder && holder->machine == me.machine && !thisBoot)
                     leaseDisownBootSeenSinceThisBoot(d->path, holder->boot);
                 *note = QStringLiteral("%1 held the state folder %2 but did not renew its claim for %3 s%4, and Vidlore "
@@ -505,6 +536,7 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
     d->written = bytes;
     d->holder = holder;
     d->lost.clear();
+    d->lostToAnother = false;
     if (!d->renewing && !d->stopping) {
         d->renewing = true;
         std::thread(leaseRenew, d).detach();
@@ -536,10 +568,35 @@ bool VLStateFolderLockLease::isHeld(QString *why) const
         return true;
     d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2")
                   .arg(d->folder, leaseLostText(d->path, state == LeaseFile::Missing, found));
+    d->lostToAnother = state == LeaseFile::Read;
     VLLogError(d->lost);
     if (why)
         *why = d->lost;
     return false;
+}
+
+bool VLStateFolderLockLease::isTakenOver(QString *why) const
+{
+    QByteArray written;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->lost.isEmpty()) {
+            *why = d->lost;
+            return d->lostToAnother;
+        }
+        written = d->written;
+    }
+    if (written.isEmpty())
+        return false;
+    QByteArray found;
+    // Gone is no takeover: the folder at the path is another folder, which
+    // the caller claims again.
+    {
+        std::lock_guard writing(d->writing);
+        if (leaseRead(d->path, &found) != LeaseFile::Read || found == written)
+            return false;
+    }
+    return !isHeld(why);
 }
 
 void VLStateFolderLockLease::stop()
@@ -567,8 +624,27 @@ void VLStateFolderLockLease::release()
     }
     if (written.isEmpty())
         return;
+    bool tookOver = false;
+    Holder holder;
+    {
+        std::lock_guard lock(d->mutex);
+        tookOver = d->tookOver;
+        holder = d->holder;
+    }
     QByteArray found;
     // Another program's lease, should it have taken over, stays.
-    if (leaseRead(d->path, &found) == LeaseFile::Read && found == written)
-        QFile::remove(d->path);
+    if (leaseRead(d->path, &found) != LeaseFile::Read || found != written)
+        return;
+    if (tookOver) {
+        // The program it was taken from may still run, its drive having
+        // stopped answering it: left released, the lease tells it who took
+        // the folder and that it has ended. The next program replaces it.
+        holder.released = QDateTime::currentMSecsSinceEpoch();
+        QString problem;
+        bool replaced = false;
+        if (leaseWrite(d->path, holder.encode(), &problem, &written, &replaced) || replaced)
+            return;
+        VLLogWarning(QStringLiteral("Cannot leave the lease %1 as released: %2").arg(d->path, problem));
+    }
+    QFile::remove(d->path);
 }

@@ -60,6 +60,11 @@ public:
         qint64 renewals = 0;
         // When it was renewed last, by the holder's clock (ms since 1970).
         qint64 renewed = 0;
+        // When its program quit, by its clock; 0 while it runs. A program
+        // that took the lease over from another leaves it so at its quit,
+        // for the program it took it from (which may still run) to learn
+        // who took the folder, and that it has ended. It claims nothing.
+        qint64 released = 0;
 
         // Who it is, as far as this machine can tell: the machine, boot and
         // pid namespace it names, never "this computer" for one of another.
@@ -106,8 +111,15 @@ public:
     // Whether the lease taken is still this program's (read now); `why`
     // says what happened to it otherwise. Waits on the folder's drive.
     bool isHeld(QString *why) const;
-    // Stops renewing; removes the lease where it is still this process's.
-    // Waits on the folder's drive.
+    // Whether another program's lease stands in place of the one taken
+    // (read now, or found so by a renewal): `why` then names it as the one
+    // that took the folder over, and whether it has quit since. False
+    // where the lease is this program's, or gone (a folder moved or
+    // replaced). Waits on the folder's drive.
+    bool isTakenOver(QString *why) const;
+    // Stops renewing; removes the lease where it is still this process's,
+    // or, where this program took it over from another, leaves it as
+    // released (Holder::released). Waits on the folder's drive.
     void release();
     // Stops renewing, touching nothing (the end of the process while a call
     // on the drive may not answer). Any thread.

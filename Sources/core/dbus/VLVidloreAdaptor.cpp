@@ -317,8 +317,8 @@ void VLVidloreAdaptor::ClearQueue()
 
 QString VLVidloreAdaptor::GetLog()
 {
-    VLLogger::sharedLogger()->flush();
-    return VLLogger::sharedLogger()->applicationLog();
+    // Answered within a bound: the log's drive may not answer.
+    return VLLogger::sharedLogger()->applicationLog(std::chrono::seconds(2));
 }
 
 void VLVidloreAdaptor::SetLogLevel(qulonglong mask)

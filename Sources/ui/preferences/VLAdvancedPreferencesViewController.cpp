@@ -113,7 +113,8 @@ void VLAdvancedPreferencesViewController::selectLogLevel()
 
 void VLAdvancedPreferencesViewController::exportApplicationLogFiles()
 {
-    saveLog(m_context.logger->applicationLog(), QStringLiteral("Vidlore"));
+    // Within a bound: the log's drive may not answer.
+    saveLog(m_context.logger->applicationLog(std::chrono::seconds(2)), QStringLiteral("Vidlore"));
 }
 
 void VLAdvancedPreferencesViewController::exportWatchFolderLogFiles()

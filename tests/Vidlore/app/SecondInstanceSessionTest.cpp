@@ -235,27 +235,49 @@ TEST(SecondInstanceSessionTest, AnotherUserCannotTakeTheClaimNorASandboxMissIt)
 
     const QString state = first.stateHome() + QStringLiteral("/vidlore");
     ASSERT_TRUE(QDir().rename(state, state + QStringLiteral("-moved")));
-    // On a bus of its own, in a network of its own where the machine allows one.
+    // On a bus of its own, in a network of its own where the machine allows
+    // one; then also in a pid namespace of its own, where the first one's
+    // process id means nothing (it may be the second's own): the first is
+    // named by its namespace, never by that number.
     const bool ownNetwork = vltest::run(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("true")}).exitCode == 0;
-    QStringList command{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user->uid),
-                        QStringLiteral("--regid=%1").arg(user->gid), QStringLiteral("--clear-groups"),
-                        QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(VIDLORE_PATH),
-                        QStringLiteral("--headless"), QStringLiteral("--no-helper")};
-    if (ownNetwork)
-        command = QStringList{QStringLiteral("unshare"), QStringLiteral("--net")} + command;
+    const bool ownPids = vltest::run(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                                                 QStringLiteral("--mount-proc"), QStringLiteral("true")})
+                             .exitCode == 0;
+    const QString firstSpace =
+        QFileInfo(QStringLiteral("/proc/%1/ns/pid").arg(first.pid())).symLinkTarget().section(QLatin1Char('['), 1).chopped(1);
     SCOPED_TRACE(ownNetwork ? "in a network of its own" : "in the same network (unshare --net is not allowed here)");
-    QProcessEnvironment environment = first.environment();
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    QProcess other;
-    other.setProcessEnvironment(environment);
-    other.start(command.takeFirst(), command);
-    ASSERT_TRUE(other.waitForFinished(vltest::remainingMs()));
-    const QString said = QString::fromLocal8Bit(other.readAllStandardError());
-    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(other.exitCode(), 1) << said.toStdString();
-    EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)
-                && said.contains(QString::number(first.pid())))
-        << said.toStdString();
+    for (const bool inOwnPids : {false, true}) {
+        if (inOwnPids && !ownPids)
+            continue;
+        SCOPED_TRACE(inOwnPids ? "in a pid namespace of its own" : "in the first one's pid namespace");
+        QStringList command{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(user->uid),
+                            QStringLiteral("--regid=%1").arg(user->gid), QStringLiteral("--clear-groups"),
+                            QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(VIDLORE_PATH),
+                            QStringLiteral("--headless"), QStringLiteral("--no-helper")};
+        if (inOwnPids)
+            command = QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")} + command;
+        if (ownNetwork)
+            command = QStringList{QStringLiteral("--net")} + command;
+        if (inOwnPids || ownNetwork)
+            command.prepend(QStringLiteral("unshare"));
+        QProcessEnvironment environment = first.environment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcess other;
+        other.setProcessEnvironment(environment);
+        other.start(command.takeFirst(), command);
+        ASSERT_TRUE(other.waitForFinished(vltest::remainingMs()));
+        const QString said = QString::fromLocal8Bit(other.readAllStandardError());
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(other.exitCode(), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("already running")) && said.contains(state)) << said.toStdString();
+        const QString byNumber = QStringLiteral("(process %1)").arg(first.pid());
+        if (inOwnPids) {
+            EXPECT_TRUE(said.contains(QStringLiteral("pid namespace %1").arg(firstSpace)) && !said.contains(byNumber))
+                << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains(byNumber)) << said.toStdString();
+        }
+    }
 
     EXPECT_EQ(first.listVideos().size(), 1) << "the first one runs on with its list";
     ASSERT_TRUE(first.quit());

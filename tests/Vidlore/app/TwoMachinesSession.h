@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include "core/application/VLStateFolderLockLease.h"
 #include "core/controller/VLKeptListFolder.h"
 #include "core/controller/VLSavedListRecords.h"
 
@@ -266,6 +267,13 @@ public:
             return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(),
                                [&](const QString &error) { return error.contains(text); });
         });
+    }
+
+    // Nothing told so far holds `text`.
+    bool neverTold(const QString &text) const
+    {
+        return std::none_of(recorder.errors.cbegin(), recorder.errors.cend(),
+                            [&](const QString &error) { return error.contains(text); });
     }
 
     QDBusMessage setTitle(const QString &video, const QString &title)

@@ -54,10 +54,22 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
             EXPECT_EQ(workFiles(), work) << "B's clean-up removed A's conversion's temporary";
             aView->release();
         }
+        QString aLast = aEdit;
+        if (!shared) {
+            // A's share answers and A saves: it is told that B took the
+            // folder over and has quit since, never that the folder moved
+            // or that a program runs, and saves beside the list.
+            aLast = aEdit + QStringLiteral(" after the stall");
+            ASSERT_EQ(vltest::errorName(a->setTitle(other, aLast)), QString());
+            ASSERT_TRUE(a->told(QStringLiteral("has quit since")));
+            EXPECT_TRUE(a->told(QStringLiteral("Vidlore on ")));
+            for (const char *never : {"moved or replaced", "already running", "does not say who it is"})
+                EXPECT_TRUE(a->neverTold(QLatin1String(never))) << never;
+        }
         a->session.callApp(QStringLiteral("TogglePause"));
         EXPECT_EQ(a->session.waitForStatus(video, 5), 5) << a->session.log().toStdString();
         ASSERT_TRUE(a->session.quit());
-        expectEveryLastEdit(*a, {aEdit}, 1);
+        expectEveryLastEdit(*a, {aLast}, 1);
         break;
     }
     case Meeting::DuringOptimise: {
@@ -165,7 +177,12 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
             ASSERT_TRUE(listHolds(bLast));
             ASSERT_TRUE(b->session.quit());
         }
-        EXPECT_FALSE(QFile::exists(files + QStringLiteral("/state/vidlore/session.lease"))) << "both let go";
+        // Both let go: B, which took the folder over, leaves its lease
+        // released (claiming nothing) for A to learn of it.
+        if (const QByteArray lease = bytesOf(files + QStringLiteral("/state/vidlore/session.lease")); !lease.isEmpty()) {
+            const auto left = VLStateFolderLockLease::Holder::decode(lease);
+            EXPECT_TRUE(left && left->released > 0) << "both let go:\n" << lease.toStdString();
+        }
         expectEveryLastEdit(*a, {aEdit, bLast}, 2);
         expectEveryLastEdit(*b, {aEdit, bLast}, 2);
         break;

@@ -9,6 +9,7 @@
 #include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -91,6 +92,10 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
     olderRunning.pidSpace.clear();
     VLStateFolderLockLease::Holder otherSpace = running;
     otherSpace.pidSpace = QStringLiteral("4026539999");
+    // Left by a program of another machine that took the folder over and
+    // quit since: it claims nothing.
+    VLStateFolderLockLease::Holder released = otherMachine();
+    released.released = 2;
         enum class Renewed { No, Yes, Removed };
     struct Case {
         const char *what;
@@ -132,6 +137,8 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
          VLStateFolderLock::Result::Locked, true, "pid namespace 4026539999"},
         {"this machine's in this boot but another pid namespace, renewed", otherSpace.encode(), Renewed::Yes,
          VLStateFolderLock::Result::HeldByAnother, false, "laptop"},
+        {"another machine's, left released at its quit", released.encode(), Renewed::No,
+         VLStateFolderLock::Result::Locked, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +195,19 @@ TEST(StateFolderLockLeaseTest, ALeaseIsJudgedOnlyByWhatThisMachineCanSee)
             ASSERT_TRUE(held.has_value());
             EXPECT_TRUE(held->isSameProcess(VLStateFolderLockLease::Holder::ofThisProcess()));
             lock.unlockAndRemoveMarker();
+            // One taken over from another program is left released, for
+            // that program to learn who took the folder (it may still
+            // run); it claims nothing. Others are removed.
+            if (c.waits) {
+                const auto left = VLStateFolderLockLease::Holder::decode(fileBytes(lease));
+                ASSERT_TRUE(left.has_value()) << "left released at the quit";
+                EXPECT_TRUE(left->isSameProcess(VLStateFolderLockLease::Holder::ofThisProcess()));
+                EXPECT_GT(left->released, 0);
+                VLStateFolderLock next(folder, dir.path("runtime-next"), FastLease);
+                EXPECT_EQ(next.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+                EXPECT_TRUE(next.takeoverNote().isEmpty()) << next.takeoverNote().toStdString();
+                next.unlockAndRemoveMarker();
+            }
             EXPECT_FALSE(QFile::exists(lease)) << "let go of at the quit";
         } else {
             EXPECT_TRUE(fileBytes(marker).startsWith("4242 ")) << "another's marker is left as it is";
@@ -229,6 +249,45 @@ TEST(StateFolderLockLeaseTest, AProgramWhoseLeaseAnotherMachineTookOverHasLostTh
     lock.unlockAndRemoveMarker();
     EXPECT_EQ(fileBytes(lease), taken);
     EXPECT_TRUE(fileBytes(lock.markerPath()).startsWith("4242 "));
+}
+
+// The program that took the folder over has quit since, before this one's
+// drive answered again: its quit removed the marker and left its lease
+// released. This program is told who took the folder and that it has ended,
+// never that the folder was moved or that a program runs; it does not claim
+// the folder again (its list there may be later than this session's).
+TEST(StateFolderLockLeaseTest, AProgramWhoseFolderWasTakenOverByOneThatQuitSinceIsToldSo)
+{
+    for (const bool seenByRenewal : {false, true}) {
+        SCOPED_TRACE(seenByRenewal ? "found by a renewal first" : "found by the save's check");
+        vltest::TempDir dir;
+        const QString folder = dir.path("state/vidlore");
+        VLStateFolderLockLease::Timing timing = FastLease;
+        // Without renewals meanwhile, as where the drive did not answer.
+        if (!seenByRenewal)
+            timing.renewal = std::chrono::hours(1);
+        VLStateFolderLock lock(folder, dir.path("runtime"), timing);
+        QString error;
+        ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+        const QString lease = folder + QStringLiteral("/session.lease");
+        VLStateFolderLockLease::Holder quit = otherMachine();
+        quit.released = QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3)).toMSecsSinceEpoch();
+        ASSERT_TRUE(writeBytes(lease, quit.encode()));
+        ASSERT_TRUE(QFile::remove(lock.markerPath()));
+        if (seenByRenewal)
+            std::this_thread::sleep_for(FastLease.renewal * 4);
+
+        EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost);
+        for (const char *said : {"Vidlore on laptop", "took it over", "has quit since, at 2026-12-18 01:02:03",
+                                 "does not claim the folder again"})
+            EXPECT_TRUE(error.contains(QLatin1String(said))) << said << ": " << error.toStdString();
+        for (const char *never : {"moved or replaced", "already running", "does not say who it is"})
+            EXPECT_FALSE(error.contains(QLatin1String(never))) << never << ": " << error.toStdString();
+        EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost) << "stays lost";
+        EXPECT_FALSE(QFile::exists(lock.markerPath())) << "no marker made";
+        lock.unlockAndRemoveMarker();
+        EXPECT_EQ(fileBytes(lease), quit.encode()) << "the other's lease is left as it is";
+    }
 }
 
 // A lease of a boot this machine recorded as its own, left unrenewed: one

@@ -129,13 +129,51 @@ TEST(StateFolderLockTest, TheClaimIsAPrivateFileNamedAfterTheResolvedFolder)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(QFile::encodeName(claim).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(markerContents(claim), QByteArray::number(qint64(::getpid())) + '\n');
+    // It names its whole holder, as the marker does: a process id alone
+    // means nothing in another pid namespace, where it may be the reader's.
+    const QByteArray named = markerContents(claim);
+    EXPECT_EQ(named, markerContents(first.markerPath()));
+    EXPECT_TRUE(named.startsWith(QByteArray::number(qint64(::getpid())) + ' ')
+                && named.contains(" machine=" + VLRecordOwner::thisMachine().toLatin1())
+                && named.contains(" boot=" + VLRecordOwner::thisBoot().toLatin1())
+                && named.contains(" pidspace=" + VLRecordOwner::thisPidSpace().toLatin1()))
+        << named.toStdString();
 
     // Through a link, with the marker gone: the same claim refuses it.
     ASSERT_TRUE(QFile::remove(first.markerPath()));
     VLStateFolderLock second(dir.path("linked/vidlore"), runtime);
     EXPECT_EQ(second.lock(&error), VLStateFolderLock::Result::HeldByAnother);
-    EXPECT_TRUE(error.contains(QString::number(::getpid()))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("(process %1)").arg(::getpid()))) << error.toStdString();
+
+    // The refusal names the holder the claim names, in either form, never
+    // as a process of the reader's own space that it cannot be.
+    const QByteArray me = QByteArray::number(qint64(::getpid()));
+    const QByteArray here = " machine=" + VLRecordOwner::thisMachine().toLatin1() + " boot="
+                            + VLRecordOwner::thisBoot().toLatin1();
+    const struct {
+        QByteArray claimed;
+        const char *said;
+        const char *neverSaid;
+    } holders[] = {
+        // A sandboxed launch, process 1 of a pid namespace of its own.
+        {"1" + here + " pidspace=4026530001 host=box\n", "pid namespace 4026530001", "(process 1)"},
+        // An older claim naming this process's own number: of a space this
+        // one cannot see.
+        {me + '\n', "a program that does not say who it is", "(process "},
+        // An older claim naming another number: as it was told before.
+        {"4242\n", "(process 4242)", "pid namespace"},
+    };
+    for (const auto &h : holders) {
+        SCOPED_TRACE(h.claimed.toStdString());
+        QFile file(claim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(h.claimed), h.claimed.size());
+        file.close();
+        VLStateFolderLock refused(folder, runtime);
+        EXPECT_EQ(refused.lock(&error), VLStateFolderLock::Result::HeldByAnother);
+        EXPECT_TRUE(error.contains(QLatin1String(h.said)) && !error.contains(QLatin1String(h.neverSaid)))
+            << error.toStdString();
+    }
 
     first.unlockAndRemoveMarker();
     EXPECT_EQ(markerContents(claim), QByteArray());
