@@ -146,7 +146,7 @@ VLMetaData::VLMetaData(QObject *parent) : QObject(parent)
     } else {
         m_slots = *values;
     }
-    m_defaultValues = *values;
+    m_defaultValues = std::move(values);
 }
 
 VLMetaData::~VLMetaData() = default;
@@ -523,7 +523,7 @@ QVariantMap VLMetaData::changedMetadata() const
     std::shared_lock valuesLock(m_valuesLock);
     for (const Keys::Key &key : Keys::defaultKeys()) {
         const StoredValue &current = storage(key.slot);
-        if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]) && current.value.isValid())
+        if (differsFromInitial(key.type, current, (*m_defaultValues)[std::size_t(key.slot)]) && current.value.isValid())
             changed.insert(QString::fromLatin1(key.name), current.value);
     }
     valuesLock.unlock();
@@ -575,7 +575,7 @@ bool VLMetaData::holdsChangedValue(const QString &key, const QVariant &value) co
     std::shared_lock lock(m_valuesLock);
     const StoredValue &current = storage(stored->slot);
     return current.value == normalised
-           && differsFromInitial(stored->type, current, m_defaultValues[std::size_t(stored->slot)]);
+           && differsFromInitial(stored->type, current, (*m_defaultValues)[std::size_t(stored->slot)]);
 }
 
 std::shared_ptr<VLMetaData> VLMetaData::copy() const
@@ -602,7 +602,7 @@ std::shared_ptr<VLMetaData> VLMetaData::copy() const
         std::shared_lock valuesLock(m_valuesLock);
         for (const Keys::Key &key : Keys::defaultKeys()) {
             const StoredValue &current = storage(key.slot);
-            if (differsFromInitial(key.type, current, m_defaultValues[std::size_t(key.slot)]))
+            if (differsFromInitial(key.type, current, (*m_defaultValues)[std::size_t(key.slot)]))
                 setValues.append({QString::fromLatin1(key.name), current.value});
         }
     }

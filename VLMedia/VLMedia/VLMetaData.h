@@ -668,7 +668,8 @@ private:
 
     mutable std::shared_mutex m_valuesLock;
     std::vector<StoredValue> m_slots;
-    std::vector<StoredValue> m_defaultValues;
+    // The initial values, shared by every record made under the same settings.
+    std::shared_ptr<const std::vector<StoredValue>> m_defaultValues;
     // Guards the extra keys and the key list derived from them.
     mutable std::shared_mutex m_tagsLock;
     std::vector<std::pair<QString, QVariant>> m_tagsDict;

@@ -12,7 +12,28 @@
 
 namespace {
 using Keys = VLMetaDataKeyTable;
+
+// CBOR hands an empty text back as a null one, which the record reads as
+// absent: an empty text is a value of its own.
+QVariant textOf(const QCborValue &stored)
+{
+    const QString text = stored.toString();
+    return text.isNull() ? QVariant(QString(QLatin1StringView(""))) : QVariant(text);
 }
+
+QVariant decodedValue(const QCborValue &stored)
+{
+    if (stored.isString())
+        return textOf(stored);
+    if (stored.isArray()) {
+        QVariantList list;
+        for (const QCborValue &element : stored.toArray())
+            list.append(decodedValue(element));
+        return list;
+    }
+    return stored.toVariant();
+}
+} // namespace
 
 VLArchive VLMetaData::archive() const
 {
@@ -79,9 +100,21 @@ std::shared_ptr<VLMetaData> VLMetaData::fromArchive(const VLArchive &archive)
         const QCborValue stored = archive.value(key);
         QVariant decoded;
         switch (info.type) {
+        case ValueType::Text:
+            if (stored.isString()) {
+                // An empty text over the initial empty text is that text: the
+                // record reads back as it was archived, with nothing changed.
+                const StoredValue &initial = record->storage(info.slot);
+                if (stored.toString().isEmpty() && initial.value.isValid() && initial.value.toString().isEmpty())
+                    continue;
+                decoded = textOf(stored);
+            } else if (!stored.isNull() && !stored.isUndefined()) {
+                decoded = stored.toVariant();
+            }
+            break;
         case ValueType::TextList:
             if (stored.isArray())
-                decoded = stored.toArray().toVariantList();
+                decoded = decodedValue(stored);
             break;
         case ValueType::ImageList:
             if (stored.isArray()) {
@@ -102,7 +135,7 @@ std::shared_ptr<VLMetaData> VLMetaData::fromArchive(const VLArchive &archive)
         const QCborMap map = tags.toMap();
         std::unique_lock lock(record->m_tagsLock);
         for (auto it = map.begin(); it != map.end(); ++it)
-            record->m_tagsDict.emplace_back(it.key().toString(), it.value().toVariant());
+            record->m_tagsDict.emplace_back(it.key().toString(), decodedValue(it.value()));
     }
     return record;
 }

@@ -124,8 +124,19 @@ void VLApplication::registerDefaults()
 QString VLApplication::moviesFolder()
 {
     const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    if (!VLMainThread::isMainThread())
-        return resolvedFolder(movies);
+    if (!VLMainThread::isMainThread()) {
+        // Resolved once for each place the Movies folder is set to, as on the
+        // main thread: every video made asks for it.
+        static std::mutex lock;
+        static QString location;
+        static QString folder;
+        std::lock_guard guard(lock);
+        if (folder.isEmpty() || location != movies) {
+            folder = resolvedFolder(movies);
+            location = movies;
+        }
+        return folder;
+    }
     // The home may sit on a drive that does not answer: the folder is
     // resolved (through its links) on the shared pool, once for each place
     // the Movies folder is set to; the main thread takes the path as set

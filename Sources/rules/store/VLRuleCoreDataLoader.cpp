@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,7 +156,9 @@ QString VLRuleCoreDataLoader::storageURL() const
         return {};
     }
     const QString folder = base + QStringLiteral("/vidlore");
-    QDir().mkpath(folder);
+    // Asked for at every run of the rules: one look when the folder is there.
+    if (!QFileInfo(folder).isDir())
+        QDir().mkpath(folder);
     return folder + QStringLiteral("/Rules.data");
 }
 

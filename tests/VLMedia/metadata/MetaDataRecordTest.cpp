@@ -196,6 +196,36 @@ TEST(MetaDataRecord, ArchiveRoundTripKeepsValuesAndExtraKeys)
     EXPECT_TRUE(decoded->changedMetadata().contains(QStringLiteral("name")));
 }
 
+// An empty text is a value, not an absent one: it comes back empty and is
+// archived again as a text; an absent text stays absent, and the initial
+// empty texts read back unchanged.
+TEST(MetaDataRecord, ArchiveRoundTripKeepsEmptyTexts)
+{
+    VLMetaData record;
+    record.setImdbId(QString(QLatin1StringView("")));
+    record.setImdbSeriesId(QString());
+    record.setValue(QStringLiteral("note"), QString(QLatin1StringView("")));
+    ASSERT_FALSE(record.album().isNull());
+    ASSERT_FALSE(record.artist().isNull());
+
+    const auto decoded = VLMetaData::fromArchive(VLArchive::fromData(record.archive().toData()));
+    EXPECT_FALSE(decoded->imdbId().isNull());
+    EXPECT_TRUE(decoded->imdbId().isEmpty());
+    EXPECT_FALSE(decoded->artist().isNull());
+    EXPECT_TRUE(decoded->imdbSeriesId().isNull());
+    EXPECT_EQ(decoded->value(QStringLiteral("note")).typeId(), QMetaType::QString);
+    EXPECT_FALSE(decoded->value(QStringLiteral("note")).toString().isNull());
+    const QVariantMap changed = decoded->changedMetadata();
+    EXPECT_TRUE(changed.contains(QStringLiteral("imdbId")));
+    EXPECT_FALSE(changed.contains(QStringLiteral("artist")));
+
+    const VLArchive again = decoded->archive();
+    EXPECT_TRUE(again.value(QStringLiteral("imdbId")).isString());
+    EXPECT_TRUE(again.value(QStringLiteral("artist")).isString());
+    EXPECT_TRUE(again.isNullValue(QStringLiteral("imdbSeriesId")));
+    EXPECT_EQ(again.toData(), record.archive().toData());
+}
+
 TEST(MetaDataRecord, ArchiveEmptySlotsClearButMissingKeysKeepInitialValues)
 {
     VLArchive archive(QStringLiteral("VLMetaData"), 1);
