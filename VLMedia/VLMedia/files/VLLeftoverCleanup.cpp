@@ -1,6 +1,7 @@
 #include "VLLeftoverCleanup.h"
 
 #include "VLDriveAnswer.h"
+#include "VLFileSystemIdentity.h"
 #include "VLTemporaryFileJournal.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +65,9 @@ bool cleanupIsGoneForGood(const CleanupEntry &entry, const QString &path)
 // it: only the program's own temporaries and folders.
 class LeftoverCleanup {
 public:
-    explicit LeftoverCleanup(VLTemporaryFileJournal &journal)
+    LeftoverCleanup(VLTemporaryFileJournal &journal, VLLeftoverCleanup::Tell tell)
         : m_journal(journal)
+        , m_tell(std::move(tell))
     {
     }
 
@@ -76,7 +79,10 @@ public:
 private:
     VLWriteBackTrust *trust() const { return m_journal.trust().get(); }
 
+    void tellUnprovenFolder(const QString &folder, int folderFd);
+
     VLTemporaryFileJournal &m_journal;
+    VLLeftoverCleanup::Tell m_tell;
 };
 
 // An empty file that claimed a final name before a kill: removed while it
@@ -125,7 +131,13 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
         if (struct stat held = {}; entry.folderInode != 0
             && (::fstat(evidence.folderDescriptor(), &held) != 0 || uint64_t(held.st_ino) != entry.folderInode)) {
             VLMEDIA_LOG_WARN("Not removed, it is not the folder the program made: %@", entry.path);
-            return true;
+            if (VLFileSystemIdentity::keepsFileNumbers(QFileInfo(entry.path).absolutePath()))
+                return true;
+            // Its drive numbered it anew when mounted again: whether it is
+            // the program's cannot be proven, and what it holds stays told
+            // until it is gone.
+            tellUnprovenFolder(entry.path, evidence.folderDescriptor());
+            return false;
         }
         // Stays, with the copy, where the copy cannot be kept beside its
         // file. What a write-back left in it was settled (meetFolder)
@@ -155,6 +167,37 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
     return true;
 }
 
+// Told once in each run of the program, at every launch until it is gone.
+void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd)
+{
+    static std::mutex toldMutex;
+    static QSet<QString> told;
+    {
+        std::lock_guard lock(toldMutex);
+        if (told.contains(folder))
+            return;
+        told.insert(folder);
+    }
+    int64_t size = 0;
+    if (const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listFd >= 0) {
+        if (DIR *listing = ::fdopendir(listFd)) {
+            while (const dirent *item = ::readdir(listing)) {
+                struct stat info = {};
+                if (::fstatat(folderFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                    size += info.st_size;
+            }
+            ::closedir(listing);
+        } else {
+            ::close(listFd);
+        }
+    }
+    if (m_tell)
+        m_tell(vlFormat("The hidden folder %@ (%@ MB), which an optimizing left on a drive that numbers its files anew "
+                        "each time it is mounted, is not removed: nothing proves it is the one Vidlore made. Delete it "
+                        "yourself once you have looked at what it holds; until it is gone it is told at every launch.",
+                        folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1)));
+}
+
 } // namespace
 
 namespace {
@@ -170,7 +213,7 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
 {
     std::unique_lock running(cleanupRunning);
     VLWriteBackCleanup writeBacks(journal, stop, tell);
-    LeftoverCleanup cleanup(journal);
+    LeftoverCleanup cleanup(journal, tell);
     if (const QString refusal = journal.refusal(); !refusal.isEmpty()) {
         // Nothing of it is removed or finished; what it lists that may have
         // left a file incomplete is told.

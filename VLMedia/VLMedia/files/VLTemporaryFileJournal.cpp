@@ -511,9 +511,10 @@ bool VLTemporaryFileJournal::recordTornPiece(const QString &owner, const QString
                         QStringLiteral("where the write stopped in"), path, error);
 }
 
-bool VLTemporaryFileJournal::recordFolderInode(const QString &path, uint64_t inode, QString *error)
+bool VLTemporaryFileJournal::recordFolderInode(const QString &path, uint64_t inode, QString *error, const QString &owner)
 {
-    return appendLocked(journalCheckedLine("i " + currentOwner().toLatin1() + ' ' + journalEncodedPath(path) + ' '
+    const QString of = owner.isEmpty() ? currentOwner() : owner;
+    return appendLocked(journalCheckedLine("i " + of.toLatin1() + ' ' + journalEncodedPath(path) + ' '
                                            + QByteArray::number(qulonglong(inode))),
                         QStringLiteral("the inode of"), path, error);
 }

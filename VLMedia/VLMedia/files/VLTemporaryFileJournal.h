@@ -149,7 +149,7 @@ public:
     // inside a piece; on the disk when this returns.
     bool recordTornPiece(const QString &owner, const QString &path, const TornPiece &torn, QString *error = nullptr);
     // Records the inode of this process's optimiser's folder `path`, made.
-    bool recordFolderInode(const QString &path, uint64_t inode, QString *error = nullptr);
+    bool recordFolderInode(const QString &path, uint64_t inode, QString *error = nullptr, const QString &owner = {});
     // Ends this process's entry for `path` (or the entry of `owner`, a
     // process that ended, once its leftover is dealt with).
     void forget(const QString &path, const QString &owner = {});

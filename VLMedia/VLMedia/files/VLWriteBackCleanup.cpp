@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -352,7 +353,11 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     // is then the film only where its pieces say so (VLWriteBack::assess:
     // the sealed checksums of its untouched pieces and the copy's), and the
     // first that does is taken; and only a file of this user's (another
-    // user's at its name proves nothing of where the film went).
+    // user's at its name proves nothing of where the film went). There the
+    // second name, in this user's own private folder that no one else can
+    // change, is looked at first: a file put at the film's name may hold
+    // what the film held (a copy of it), and is taken only where the second
+    // name is gone or not the film.
     const bool byContent = !VLFileSystemIdentity::keepsFileNumbers(parent);
     bool notAsLeftByName = false;
     bool othersAtName = false;
@@ -363,12 +368,18 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     bool cannotOpen = false;
     int openError = 0;
     std::optional<CleanupCandidate> film;
-    for (const bool second : {false, true}) {
+    const std::array<bool, 2> order = byContent ? std::array{true, false} : std::array{false, true};
+    for (const bool second : order) {
         struct stat info = {};
         const int folderFd = second ? evidence.folderDescriptor() : parentFd;
         const QByteArray name = second ? QFile::encodeName(VLTemporaryOutput::writeBackLinkName()) : filmName;
         if (folderFd < 0 || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (byContent && !second && info.st_uid != ::geteuid()) {
+            // Never opened for writing, whatever its mode.
+            othersAtName = true;
+            continue;
+        }
         const bool theFile = S_ISREG(info.st_mode) && (byContent || uint64_t(info.st_ino) == record.film.inode);
         const int fd = theFile ? (second ? evidence.openSecondName()
                                          : ::openat(folderFd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
@@ -387,9 +398,9 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
             nameTaken = nameTaken || !second;
             continue;
         }
-        if (byContent && opened.st_uid != ::geteuid()) {
+        if (byContent && !second && opened.st_uid != ::geteuid()) {
             ::close(fd);
-            othersAtName = othersAtName || !second;
+            othersAtName = true;
             continue;
         }
         if (QString ignored; byContent && VLWriteBack::assess(recorded, evidence, fd, &ignored) == VLWriteBack::Holds::Other) {
@@ -459,6 +470,12 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
         evidence.dropSideFiles();
         VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
         filmIsWhole(recorded, here, fd);
+        renumberFolder(evidence);
+        // Found whole through its second name where numbers prove nothing:
+        // the file at its name is told if it is not the same.
+        if (candidate != here.target && !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath())
+            && !nameHoldsTheSame(here.target, fd))
+            tellFinishedThroughOtherNames(here, fd, candidate);
         return true;
     }
     if (onlyHiddenName) {
@@ -512,13 +529,14 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
         switch (outcome) {
         case VLWriteBack::Outcome::Finished:
             filmIsWhole(recorded, here, fd);
+            renumberFolder(evidence);
             if (fromFolder)
                 m_telling.tell(vlFormat("%@ was left incomplete by an interrupted optimizing that the journal of "
                                         "temporaries does not list (its line damaged, or the journal emptied or put "
                                         "back from a backup); the sealed record in its hidden folder proves it is the "
                                         "file being written, and its optimized copy is now written into it whole.",
                                         here.target));
-            if (candidate == here.target) {
+            if (candidate == here.target || nameHoldsTheSame(here.target, fd)) {
                 VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into %@", here.path, here.target);
             } else {
                 VLMEDIA_LOG_WARN("Finished writing the optimized copy %@ into the file that was %@ (its other names)",
@@ -553,6 +571,46 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
                               holds == VLWriteBack::Holds::Unknown ? VLWriteBackTelling::FileState::MaybeIncomplete
                                                                    : VLWriteBackTelling::FileState::Incomplete,
                               reason, after);
+}
+
+// On a drive that numbers its files anew at each mount, the file at the
+// film's name, after the film was finished through its second name, is the
+// same file as far as the drive lets anything be proven where it now reads
+// as the film does: a file of this user's, on the film's drive, holding the
+// optimized copy whole. It is opened only for reading.
+bool VLWriteBackCleanup::nameHoldsTheSame(const QString &target, int film)
+{
+    if (VLFileSystemIdentity::keepsFileNumbers(QFileInfo(target).absolutePath()))
+        return false;
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat atName = {};
+    struct stat ofFilm = {};
+    const bool same = ::fstat(fd, &atName) == 0 && ::fstat(film, &ofFilm) == 0 && S_ISREG(atName.st_mode)
+                      && atName.st_dev == ofFilm.st_dev && atName.st_uid == ::geteuid()
+                      && VLWriteBack::sameContents(fd, film);
+    ::close(fd);
+    return same;
+}
+
+// On a drive that numbers its files anew at each mount, the hidden folder
+// has another number than the one its journal entry noted; its sealed
+// record, just read, proved it the program's, so the entry notes its number
+// now and the folder is removed as the program's own once done with.
+void VLWriteBackCleanup::renumberFolder(const VLWriteBackEvidence &evidence)
+{
+    struct stat info = {};
+    if (evidence.standing() != VLWriteBackEvidence::Standing::Proven
+        || VLFileSystemIdentity::keepsFileNumbers(QFileInfo(evidence.folder()).absolutePath())
+        || ::fstat(evidence.folderDescriptor(), &info) != 0)
+        return;
+    for (const WriteBackEntry &entry : m_journal.entries()) {
+        if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder
+            && QDir::cleanPath(entry.path) == QDir::cleanPath(evidence.folder())
+            && entry.folderInode != uint64_t(info.st_ino))
+            m_journal.recordFolderInode(entry.path, uint64_t(info.st_ino), nullptr, entry.owner);
+    }
 }
 
 void VLWriteBackCleanup::filmIsWhole(const WriteBackEntry &recorded, const WriteBackEntry &here, int fd)

@@ -117,6 +117,8 @@ private:
     // known as finished by the clean-up.
     void filmIsWhole(const WriteBackEntry &recorded, const WriteBackEntry &here, int fd);
     void tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate);
+    static bool nameHoldsTheSame(const QString &target, int film);
+    void renumberFolder(const VLWriteBackEvidence &evidence);
     // Tells, once per run of the program, that the drive at the film's place
     // is not the one the film was written on, and that the film there still
     // needs finishing; the entry waits for that drive.

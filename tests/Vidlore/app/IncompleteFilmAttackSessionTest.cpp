@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <functional>
 
 using vltest::VidloreSession;
@@ -606,53 +607,96 @@ TEST_F(IncompleteFilmAttackSessionTest, ALaunchQuitWhileItsLookIsHeldTellsTheFil
 }
 
 // On a group folder of a share that numbers its files anew at each mount,
-// another user moves the half-written film aside and puts a copy of it of
-// their own at its name (the same bytes, open to all): that file is never
-// written, however well its content matches; the user's own film is
-// finished through its second name in its hidden folder.
-TEST_F(IncompleteFilmAttackSessionTest, AnotherUsersCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsNeverWritten)
+// another user moves the half-written film aside and puts at its name a file
+// that holds what the film held: a copy of theirs (open to all, or only to
+// the group: it is never opened for writing either way), or the user's own
+// backup of the half-written film with the film's names moved into a
+// private folder of theirs. That file is never written, however well its
+// content matches; the user's own film is finished through its second name
+// in its hidden folder, and the user is told the file at the name is not it.
+TEST_F(IncompleteFilmAttackSessionTest, AFileAtItsNameOnAShareThatNumbersItsFilesAnewIsNeverWritten)
 {
+    struct Row {
+        const char *what;
+        // Run as the user, then as uid 4242, in the films folder.
+        const char *byUser;
+        const char *by4242;
+        // Where the film is afterwards, beside the name.
+        const char *filmNow;
+        uid_t ownerAtName;
+    };
+    const Row rows[] = {
+        {"no one else: the share only mounted again", "true", "true", "Film.mp4", user->uid},
+        {"another user's copy, mode 666", "true", "mv Film.mp4 'Film (aside).mp4' && cp 'Film (aside).mp4' Film.mp4 && chmod 666 Film.mp4",
+         "Film (aside).mp4", 4242},
+        {"another user's copy, mode 664", "true", "mv Film.mp4 'Film (aside).mp4' && cp 'Film (aside).mp4' Film.mp4 && chmod 664 Film.mp4",
+         "Film (aside).mp4", 4242},
+        {"the user's backup, the film's names in another user's private folder", "cp Film.mp4 Film-backup.mp4",
+         "mkdir -m 700 theirs && mv Film.mp4 'Film (second name).mp4' theirs/ && mv Film-backup.mp4 Film.mp4",
+         "theirs/Film.mp4", user->uid},
+    };
     const QString backing = outside.filePath(QStringLiteral("numbering-backing"));
     const QString point = outside.filePath(QStringLiteral("numbering"));
-    QDir().mkpath(backing + QStringLiteral("/films"));
-    ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, 4242);
-    ::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), 02775);
-    auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
-    if (!share->mounted())
-        GTEST_SKIP() << "no FUSE here";
-    folder = point + QStringLiteral("/films");
-    film = folder + QStringLiteral("/Film.mp4");
-    second = folder + QStringLiteral("/Film (second name).mp4");
-    ASSERT_TRUE(QFile::copy(noise, film));
-    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
-    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
-    const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
-    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
-    const QByteArray damaged = vltest::fileHash(film);
-    // Mounted again: numbered anew.
-    share.reset();
-    share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
-    ASSERT_TRUE(share->mounted());
-    const QString aside = folder + QStringLiteral("/Film (aside).mp4");
-    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
-                          {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
-                           QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("mv \"$1\" \"$2\" && cp \"$2\" \"$1\" && chmod 666 \"$1\""), QStringLiteral("sh"),
-                           film, aside})
-                  .exitCode,
-              0);
-    struct stat theirs = {};
-    ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &theirs), 0);
-    ASSERT_EQ(theirs.st_uid, 4242u);
-    ASSERT_EQ(vltest::fileHash(film), damaged);
-    const QString told = launch();
-    std::fprintf(stderr, "told:\n%s\n", qPrintable(told));
-    EXPECT_EQ(vltest::fileHash(film), damaged) << "another user's file is never written\n" << told.toStdString();
-    EXPECT_EQ(vltest::fileHash(aside), optimized) << told.toStdString() << "\n" << session.log().toStdString();
-    EXPECT_EQ(vltest::fileHash(second), optimized);
-    EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or replaced")) && told.contains(QStringLiteral("numbers its files anew")))
-        << told.toStdString();
-    share->release();
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        // A folder of its own: the films of the rows before stay told.
+        const QString films = QStringLiteral("/films%1").arg(index++);
+        QDir().mkpath(backing + films);
+        ::chown(QFile::encodeName(backing + films).constData(), user->uid, 4242);
+        ::chmod(QFile::encodeName(backing + films).constData(), 02775);
+        auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        if (!share->mounted())
+            GTEST_SKIP() << "no FUSE here";
+        folder = point + films;
+        film = folder + QStringLiteral("/Film.mp4");
+        second = folder + QStringLiteral("/Film (second name).mp4");
+        ASSERT_TRUE(QFile::copy(noise, film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
+        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QByteArray damaged = vltest::fileHash(film);
+        // Mounted again: numbered anew.
+        share.reset();
+        share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+        ASSERT_TRUE(share->mounted());
+        for (const auto &[uid, script] : {std::pair{user->uid, row.byUser}, std::pair{uid_t(4242), row.by4242}}) {
+            const QString id = QString::number(uid);
+            ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                                  {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                   QStringLiteral("-c"), QStringLiteral("cd \"$1\" && ") + QString::fromUtf8(script),
+                                   QStringLiteral("sh"), folder})
+                          .exitCode,
+                      0);
+        }
+        struct stat atName = {};
+        ASSERT_EQ(::stat(QFile::encodeName(film).constData(), &atName), 0);
+        ASSERT_EQ(atName.st_uid, row.ownerAtName);
+        ASSERT_EQ(vltest::fileHash(film), damaged);
+        const bool attacked = std::strcmp(row.by4242, "true") != 0;
+        const QString told = launch();
+        EXPECT_EQ(vltest::fileHash(backing + films + QLatin1Char('/') + QString::fromUtf8(row.filmNow)), optimized)
+            << told.toStdString() << "\n" << session.log().toStdString();
+        const QString another = QStringLiteral("Whatever is at ") + film + QStringLiteral(" now is another file");
+        if (attacked) {
+            EXPECT_EQ(vltest::fileHash(film), damaged) << "the file at its name is never written\n" << told.toStdString();
+            EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or replaced")) && told.contains(another))
+                << told.toStdString();
+        } else {
+            EXPECT_FALSE(told.contains(another)) << told.toStdString();
+        }
+        EXPECT_FALSE(told.contains(QStringLiteral("Permission denied"))) << told.toStdString();
+        // Its hidden folder, renumbered by the mount, proven the program's
+        // by its sealed record and removed once the film is whole.
+        EXPECT_EQ(QDir(backing + films)
+                      .entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList())
+            << told.toStdString();
+        share->release();
+        share.reset();
+    }
 }
 
 // A share with a write-back cut short stops answering; a film on another
