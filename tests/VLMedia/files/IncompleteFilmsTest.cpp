@@ -886,6 +886,61 @@ TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsTo
 #endif
 }
 
+// An optimizing folder left on a share that numbers its files anew, whose
+// number changed with a mount and that no sealed record proves: never
+// removed, and told with its path and size (at every launch: its entry
+// stays). On a drive that keeps its numbers, another folder at its name is
+// not the program's: left, and its entry ends.
+TEST(IncompleteFilmsTest, AnUnprovenHiddenFolderRenumberedOnAShareIsToldNotRemoved)
+{
+#ifndef VL_STALLED_FS_PATH
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+#else
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    vltest::TempDir dir;
+    const QString backing = dir.path(QStringLiteral("backing"));
+    const QString hidden = QStringLiteral("/films/.vidlore-optimize-Ab12Cd");
+    ASSERT_TRUE(incompleteTestWrite(backing + hidden + QStringLiteral("/Film.mp4"), QByteArray(3 << 20, 'c')));
+    ASSERT_TRUE(incompleteTestWrite(dir.path(QStringLiteral("local")) + hidden + QStringLiteral("/Film.mp4"),
+                                    QByteArray(1000, 'c')));
+    for (const QString &base : {backing, dir.path(QStringLiteral("local"))}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(base + QStringLiteral("/films")).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(base + hidden).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(base + hidden + QStringLiteral("/Film.mp4")).constData(), 0600), 0);
+    }
+    const QString point = dir.path(QStringLiteral("share"));
+    vltest::StalledFsMount share({QStringLiteral("--backing"), backing}, point);
+    ASSERT_TRUE(share.mounted());
+    const QString onShare = point + hidden;
+    const QString onDisk = dir.path(QStringLiteral("local")) + hidden;
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(onShare).constData(), &info), 0);
+    {
+        // Noted by a process that ended, under a number neither has now.
+        QFile file(dir.path(QStringLiteral("temporaries.journal")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const QString &folder : {onShare, onDisk})
+            file.write("+ d 999999999:1 " + QFile::encodeName(folder).toPercentEncoding() + " dir="
+                       + QByteArray::number(qulonglong(info.st_ino) + 7919) + "\n");
+    }
+    VLTemporaryFileJournal journal(dir.path(QStringLiteral("temporaries.journal")));
+    QStringList told;
+    VLLeftoverCleanup::run(journal, {}, [&](const QString &message) { told.append(message); });
+    EXPECT_TRUE(QFileInfo::exists(onShare + QStringLiteral("/Film.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(onDisk + QStringLiteral("/Film.mp4")));
+    const QString all = told.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(onShare + QStringLiteral(" (3.0 MB)")) && all.contains(QStringLiteral("at every launch")))
+        << all.toStdString();
+    EXPECT_FALSE(all.contains(onDisk)) << all.toStdString();
+    QStringList kept;
+    for (const VLTemporaryFileJournal::Entry &entry : journal.entries())
+        kept.append(entry.path);
+    EXPECT_EQ(kept, QStringList{onShare});
+#endif
+}
+
 // A record's words are made from its facts at telling time: what another
 // writer put in a line (the words of an older version's record, planted
 // prose, a reason code it does not know) is never told; such a record is
