@@ -1,5 +1,7 @@
 #include "core/controller/VLSavedEntryCache.h"
 
+#include "core/controller/VLSavedListEdits.h"
+#include "core/controller/VLSavedListStamp.h"
 #include "core/video/VLVideo.h"
 
 #include <VLMedia/VLJob.h>
@@ -80,7 +82,11 @@ void VLSavedEntryCache::watch(VLVideo *video, Kept *kept)
     // Direct: the flag is set on the emitting thread, before a save on
     // another one can take the entry.
     const std::shared_ptr<std::atomic<bool>> stale = kept->stale;
-    const auto markStale = [stale] { stale->store(true); };
+    const std::shared_ptr<std::atomic<qint64>> changedAt = kept->changedAt;
+    const auto markStale = [stale, changedAt] {
+        changedAt->store(VLSavedListStamp::writtenAfter(0));
+        stale->store(true);
+    };
     for (const auto signal : WatchedSignals)
         kept->connections.append(QObject::connect(video, signal, markStale));
     kept->connections.append(QObject::connect(video, &VLVideo::sourceChanged, markStale));
@@ -93,7 +99,11 @@ void VLSavedEntryCache::watchParts(const std::shared_ptr<VLJob> &job, const std:
     kept->job = job;
     kept->preset = preset;
     const std::shared_ptr<std::atomic<bool>> stale = kept->stale;
-    const auto markStale = [stale] { stale->store(true); };
+    const std::shared_ptr<std::atomic<qint64>> changedAt = kept->changedAt;
+    const auto markStale = [stale, changedAt] {
+        changedAt->store(VLSavedListStamp::writtenAfter(0));
+        stale->store(true);
+    };
     // The job's status is saved as the job holds it; the video tells its
     // own status later, on the main thread.
     if (job)
@@ -127,6 +137,7 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
         kept.saved = true;
         kept.video = video;
         kept.stale = std::make_shared<std::atomic<bool>>(false);
+        kept.changedAt = std::make_shared<std::atomic<qint64>>(0);
         watch(video.get(), &kept);
         fresh = true;
     }
@@ -142,6 +153,10 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
     kept.stale->store(false);
     kept.context = context;
     kept.entry = encode();
+    if (const qint64 at = kept.changedAt->load(); at > 0) {
+        kept.entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), at},
+                                                            {QStringLiteral("by"), VLSavedListStamp::ofThisProcess().session()}});
+    }
     return kept.entry;
 }
 

@@ -28,6 +28,10 @@ class VLVideo;
 // encoding is encoded at the next save. What is kept is what the encoding
 // answered, so a save from kept entries writes the bytes a fresh encoding
 // writes.
+//
+// An entry encoded afresh after such a signal carries when the last one came
+// (VLSavedListEdits' mark): when its video changed, not when the list was
+// saved, which may be seconds later and after another machine's edit of it.
 class VLSavedEntryCache {
 public:
     VLSavedEntryCache();
@@ -53,6 +57,9 @@ private:
     struct Kept {
         std::weak_ptr<VLVideo> video;
         std::shared_ptr<std::atomic<bool>> stale;
+        // When the last signal came (ms, VLSavedListStamp::writtenAfter); 0
+        // before any since the video was first saved.
+        std::shared_ptr<std::atomic<qint64>> changedAt;
         QList<QMetaObject::Connection> connections;
         std::weak_ptr<VLJob> job;
         QMetaObject::Connection jobConnection;

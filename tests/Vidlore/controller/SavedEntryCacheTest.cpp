@@ -1,6 +1,8 @@
 #include "ControllerTestSupport.h"
 
 #include "core/controller/VLSavedEntryCache.h"
+#include "core/controller/VLSavedListEdits.h"
+#include "core/controller/VLSavedListStamp.h"
 #include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLVideoController.h"
 #include "core/video/VLVideo.h"
@@ -31,14 +33,15 @@
 namespace {
 
 // The entries of a save as a fresh encoding of every saved video makes them,
-// without the volume keys the controller adds (they are the cached entry's).
+// without the volume keys the controller adds and the time of the video's
+// last change the cache adds (they are the cached entry's).
 QCborMap freshState(const QCborMap &cached, const QList<std::shared_ptr<VLVideo>> &videos)
 {
     const QCborArray entries = cached.value(QStringLiteral("videos")).toArray();
     QCborArray fresh;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         QCborMap entry = i < videos.size() ? videos.at(i)->encodeWithCoder() : QCborMap();
-        for (const QString &key : {QStringLiteral("volume"), QStringLiteral("fileSystem")}) {
+        for (const QString &key : {QStringLiteral("volume"), QStringLiteral("fileSystem"), VLSavedListEdits::key()}) {
             if (entries.at(i).toMap().contains(key))
                 entry.insert(key, entries.at(i).toMap().value(key));
         }
@@ -179,6 +182,28 @@ TEST_F(SavedEntryCacheTest, AnEntryIsEncodedAgainOnlyAfterItsVideoChanged)
     EXPECT_EQ(encoded, 5);
 }
 
+// An entry encoded again after its video changed carries when the change
+// came, not when the list was saved: a save seconds after an edit never
+// makes it look later than another machine's edit made in between.
+TEST_F(SavedEntryCacheTest, AnEntryCarriesWhenItsVideoChangedNotWhenItWasSaved)
+{
+    VLSavedEntryCache cache;
+    const std::shared_ptr<VLVideo> video = VLVideo::init();
+    const auto entry = [&] { return cache.entry(video, {}, [&] { return video->encodeWithCoder(); }); };
+    EXPECT_FALSE(VLSavedListEdits::markOf(entry()).isKnown()) << "nothing changed since it was first saved";
+    cache.endSave();
+
+    const qint64 before = VLSavedListStamp::writtenAfter(0);
+    video->setMoveToTrash(!video->moveToTrash());
+    const qint64 after = VLSavedListStamp::writtenAfter(0);
+    vltest::letRun(300);
+    const VLSavedListEdits::Mark mark = VLSavedListEdits::markOf(entry());
+    ASSERT_TRUE(mark.isKnown());
+    EXPECT_GE(mark.at, before);
+    EXPECT_LE(mark.at, after) << "marked when it changed, not when it was saved";
+    EXPECT_EQ(mark.by, VLSavedListStamp::ofThisProcess().session());
+}
+
 // Every signal of the video but the view's own marks its entry: a signal
 // added to VLVideo is watched as well, or this fails.
 TEST_F(SavedEntryCacheTest, EverySignalOfTheVideoIsWatched)
@@ -250,7 +275,9 @@ TEST_F(SavedEntryCacheTest, ALookupIsEncodedAgainOnlyWhenItChangedTheVideo)
     lookUp();
     const QCborMap found = entry();
     EXPECT_EQ(encoded, 2) << "what the lookup found is not saved";
-    EXPECT_EQ(found, video->encodeWithCoder());
+    QCborMap foundUnmarked = found;
+    foundUnmarked.remove(VLSavedListEdits::key());
+    EXPECT_EQ(foundUnmarked, video->encodeWithCoder());
     EXPECT_EQ(video->metaData()->longDescription(), QStringLiteral("Found online"));
 }
 

@@ -27,6 +27,7 @@
 //       T when given. Stands for a list saved on another machine sharing the
 //       home.
 #include "base/images/VLImageScaling.h"
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListRecords.h"
 #include "core/video/VLDroppedFiles.h"
 #include "core/video/VLVideo.h"
@@ -207,18 +208,6 @@ int savedList(QStringList arguments)
     const qint64 number = generation.toLongLong(&numbered);
     if (command != QLatin1String("restamp") || arguments.size() != 2 || machine.isEmpty() || !numbered)
         return fail(usage);
-    QCborMap state = reading.state;
-    if (!title.isEmpty()) {
-        QCborArray entries;
-        for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
-            VLArchive video = VLArchive::fromMap(entry.toMap());
-            VLArchive metaData = video.objectValue(QStringLiteral("metaData"));
-            metaData.setString(QStringLiteral("name"), title);
-            video.setObject(QStringLiteral("metaData"), metaData);
-            entries.append(video.map());
-        }
-        state.insert(QStringLiteral("videos"), entries);
-    }
     VLSavedListStamp stamp;
     stamp.machine = machine;
     stamp.pid = 1;
@@ -226,6 +215,22 @@ int savedList(QStringList arguments)
     stamp.written = stamp.started;
     stamp.generation = number;
     stamp.takeInBasisOf(reading.stamp);
+    QCborMap state = reading.state;
+    if (!title.isEmpty()) {
+        // Retitled there and then, as that machine's program marks an edit.
+        QCborArray entries;
+        for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
+            VLArchive video = VLArchive::fromMap(entry.toMap());
+            VLArchive metaData = video.objectValue(QStringLiteral("metaData"));
+            metaData.setString(QStringLiteral("name"), title);
+            video.setObject(QStringLiteral("metaData"), metaData);
+            QCborMap retitled = video.map();
+            retitled.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), stamp.written},
+                                                              {QStringLiteral("by"), stamp.session()}});
+            entries.append(retitled);
+        }
+        state.insert(QStringLiteral("videos"), entries);
+    }
     const QByteArray bytes = VLSavedListRecords::encode(state, stamp);
     QSaveFile output(arguments.at(1));
     if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size() || !output.commit())
