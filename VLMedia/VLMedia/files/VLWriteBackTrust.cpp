@@ -62,7 +62,9 @@ bool trustWriteFully(int fd, const char *data, qsizetype size)
 // this user, of the key's size, that no one else may read or write. One
 // whose mode was widened (a restore, a sync that drops modes) inside a
 // folder of this user's that others cannot enter was out of their reach: it
-// is closed again and used. In a folder others may enter it is not used:
+// is closed again and used (not where its drive refuses to close it: one
+// that keeps no modes shows a private folder that proves nothing). In a
+// folder others may enter it is not used:
 // anyone could have read it and sealed records as this user's program; the
 // user is told to close it again. Empty with `error` (and errno ENOENT
 // where there is no file).
@@ -83,13 +85,20 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
     struct stat info = {};
     struct stat folderInfo = {};
     QByteArray key(kTrustKeySize, Qt::Uninitialized);
-    const bool folderPrivate = ::fstat(dir, &folderInfo) == 0 && folderInfo.st_uid == ::geteuid()
-        && (folderInfo.st_mode & 077) == 0;
+    const bool folderKnown = ::fstat(dir, &folderInfo) == 0;
+    const bool folderOwn = folderKnown && folderInfo.st_uid == ::geteuid();
+    const bool folderPrivate = folderOwn && (folderInfo.st_mode & 077) == 0;
+    // Why a key of this user's in a private folder could not be closed
+    // again (a read-only drive, one that keeps no modes); 0 where it was not
+    // tried or was closed.
+    int closeFailure = 0;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0
         && folderPrivate) {
         if (::fchmod(fd, 0600) == 0) {
             VLMEDIA_LOG_INFO("The key %@ had mode %@ in a folder no one else may enter; closed to others again",
                              folder + QLatin1Char('/') + name, QString::number(info.st_mode & 07777, 8));
+        } else {
+            closeFailure = errno;
         }
     }
     if (::fstat(fd, &info) != 0) {
@@ -102,11 +111,29 @@ QByteArray trustReadKey(const QString &folder, const QString &name, QString *err
         *error = vlFormat("it belongs to another user (%@)", qint64(info.st_uid));
         key.clear();
     } else if ((info.st_mode & 077) != 0) {
-        *error = vlFormat("its mode is %@ and its folder %@ may be entered by others (mode %@), so other users may "
-                          "have read it and sealed records as this user's Vidlore; nothing it seals proves anything "
-                          "until it is closed to them again (chmod 600 %@)",
-                          QString::number(info.st_mode & 07777, 8), folder,
-                          QString::number(folderInfo.st_mode & 07777, 8), folder + QLatin1Char('/') + name);
+        const QString path = folder + QLatin1Char('/') + name;
+        const QString mode = QString::number(info.st_mode & 07777, 8);
+        if (folderPrivate) {
+            // Its folder keeps others out as far as its mode says, but a
+            // drive that refuses the mode's change may keep no modes at all.
+            *error = vlFormat("its mode is %@ and it cannot be closed to others again (%@); a drive that refuses to "
+                              "change its mode may not keep others out by modes at all, so nothing it seals proves "
+                              "anything until it is closed to them (chmod 600 %@)",
+                              mode,
+                              closeFailure != 0 ? trustSystemError(closeFailure)
+                                                : QStringLiteral("its drive kept the mode as it was"),
+                              path);
+        } else if (folderKnown && !folderOwn) {
+            *error = vlFormat("its mode is %@ and its folder %@ belongs to another user (%@), so others may have read "
+                              "it and sealed records as this user's Vidlore; nothing it seals proves anything until it "
+                              "is closed to them again (chmod 600 %@)",
+                              mode, folder, qint64(folderInfo.st_uid), path);
+        } else {
+            *error = vlFormat("its mode is %@ and its folder %@ may be entered by others (mode %@), so other users may "
+                              "have read it and sealed records as this user's Vidlore; nothing it seals proves anything "
+                              "until it is closed to them again (chmod 600 %@)",
+                              mode, folder, QString::number(folderInfo.st_mode & 07777, 8), path);
+        }
         key.clear();
     } else if (info.st_size != kTrustKeySize || !trustReadFully(fd, key.data(), kTrustKeySize)) {
         *error = QStringLiteral("it does not hold a whole key");
