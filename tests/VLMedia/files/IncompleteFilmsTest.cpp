@@ -563,6 +563,22 @@ protected:
             GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
     }
 
+    // Runs `body` on a film recorded on a share that numbers its files anew
+    // (recordOnAShareNumberedAnew), in a folder only the user can change
+    // (`closed`), then in a group folder.
+    void onEachFolderOfAShareNumberedAnew(const std::function<void(bool closed, const IncompleteNumberedAnew &made)> &body)
+    {
+        for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
+            const bool closed = mode == 0755;
+            SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
+            IncompleteNumberedAnew made;
+            ASSERT_NO_FATAL_FAILURE(recordOnAShareNumberedAnew(dir.path(QString::number(mode, 8)), mode, made));
+            if (!made.remounted)
+                GTEST_SKIP() << "other mounts kept taking the share's device number";
+            ASSERT_NO_FATAL_FAILURE(body(closed, made));
+        }
+    }
+
     vltest::TempDir dir;
 };
 
@@ -848,14 +864,8 @@ TEST_F(IncompleteFilmsOnAShareTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUn
 // ends it.
 TEST_F(IncompleteFilmsOnAShareTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAnew)
 {
-    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
-        const bool closed = mode == 0755;
-        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
-        // Mounted again (numbered anew), then the user, or someone, removes both.
-        IncompleteNumberedAnew made;
-        ASSERT_NO_FATAL_FAILURE(recordOnAShareNumberedAnew(dir.path(QString::number(mode, 8)), mode, made));
-        if (!made.remounted)
-            GTEST_SKIP() << "other mounts kept taking the share's device number";
+    // Mounted again (numbered anew), then the user, or someone, removes both.
+    onEachFolderOfAShareNumberedAnew([](bool closed, const IncompleteNumberedAnew &made) {
         const QString &film = made.film;
         const QString &copy = made.copy;
         const QString &records = made.records;
@@ -874,7 +884,7 @@ TEST_F(IncompleteFilmsOnAShareTest, AFilmAndItsCopyBothGoneFromAShareThatNumbers
             << told.first().toStdString();
         EXPECT_EQ(told.first().contains(QStringLiteral("until a whole copy of the film is put at its name")), !closed)
             << told.first().toStdString();
-    }
+    });
 }
 
 // On a share that numbers its files anew, a whole copy moved over the film's
@@ -882,13 +892,7 @@ TEST_F(IncompleteFilmsOnAShareTest, AFilmAndItsCopyBothGoneFromAShareThatNumbers
 // its number: where others may change the folder, that is told once.
 TEST_F(IncompleteFilmsOnAShareTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsToldWhereOthersMayHaveMovedTheFilm)
 {
-    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
-        const bool closed = mode == 0755;
-        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
-        IncompleteNumberedAnew made;
-        ASSERT_NO_FATAL_FAILURE(recordOnAShareNumberedAnew(dir.path(QString::number(mode, 8)), mode, made));
-        if (!made.remounted)
-            GTEST_SKIP() << "other mounts kept taking the share's device number";
+    onEachFolderOfAShareNumberedAnew([](bool closed, const IncompleteNumberedAnew &made) {
         const QString &film = made.film;
         const QString &copy = made.copy;
         const QString &records = made.records;
@@ -912,7 +916,7 @@ TEST_F(IncompleteFilmsOnAShareTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFil
         VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
         if (closed) {
             EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
-            continue;
+            return;
         }
         ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" holds its whole optimized copy now")))
@@ -920,7 +924,7 @@ TEST_F(IncompleteFilmsOnAShareTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFil
         EXPECT_TRUE(told.first().contains(QStringLiteral("numbers its files anew"))
                     && told.first().contains(QStringLiteral("does not tell of it again")))
             << told.first().toStdString();
-    }
+    });
 }
 
 // An optimizing folder left on a share that numbers its files anew, whose
