@@ -149,8 +149,10 @@ QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &fil
                             "Vidlore looks at it once the folder is its own, or at the next launch.");
         break;
     case Unlooked::Ended:
-        unlooked = vlFormat("Vidlore ended before it looked at it in this launch, so what is there now is not known; "
-                            "Vidlore looks at it again at the next launch.");
+        // Its look had not begun: a drive may hold the clean-up before it.
+        unlooked = vlFormat("Vidlore did not look at it in this launch (a drive did not answer in time, or Vidlore "
+                            "ended first), so what is there now is not known; Vidlore looks at it again at the next "
+                            "launch.");
         break;
     }
     QString told = VLIncompleteFilmsWords::why(film) + QLatin1Char(' ') + unlooked;

@@ -32,7 +32,8 @@ public:
         // The launch's look has not begun: the state folder is not yet this
         // program's (another program's claim on it is waited out).
         NotYet,
-        // The run ended before its look began.
+        // The run ended before its look began (a drive may have held the
+        // clean-up before it).
         Ended,
     };
 

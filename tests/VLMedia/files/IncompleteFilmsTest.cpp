@@ -746,7 +746,7 @@ TEST_F(IncompleteFilmsOnAShareTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecor
         ASSERT_TRUE(VLIncompleteFilms(records).open(told, {}));
         VLIncompleteFilms(records).expectTelling();
         const QStringList atEnd = tellUntold(records);
-        EXPECT_TRUE(toldFromRecord(atEnd, "ended before it looked at it")) << atEnd.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(toldFromRecord(atEnd, "or Vidlore ended first")) << atEnd.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(VLIncompleteFilms(records).films().size(), 2);
     }
     {

@@ -417,23 +417,12 @@ TEST_F(IncompleteFilmAttackSessionTest, NewMachineIdToldEveryLaunch)
 // of is left whole, told as nothing of the kind. Nothing is written into it.
 TEST_F(IncompleteFilmAttackSessionTest, ANewMachineIdTellsTheFilmWithoutWaitingForTheClaim)
 {
-    if (::geteuid() != 0 || !vltest::haveProgram(QStringLiteral("unshare")) || !QFileInfo::exists(QStringLiteral("/etc/machine-id")))
+    if (!launchUnderMachineId(QByteArray(32, 'c')))
         GTEST_SKIP() << "another machine id needs root, unshare and /etc/machine-id";
-    // The program under another machine id, in a mount namespace of its own.
-    const QString id = outside.filePath(QStringLiteral("machine-id"));
-    const QString script = outside.filePath(QStringLiteral("new-machine.sh"));
-    for (const auto &[path, text] : {std::pair{id, QByteArray(32, 'c') + '\n'},
-                                     std::pair{script, QByteArray("set -e\nmount --bind \"$1\" /etc/machine-id\nshift\n"
-                                                                  "exec setpriv --reuid=\"$VL_SESSION_UID\" "
-                                                                  "--regid=\"$VL_SESSION_GID\" --clear-groups \"$@\"\n")}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
-    }
-    ::chmod(QFile::encodeName(id).constData(), 0644);
     for (const bool duringWriteBack : {false, true}) {
         SCOPED_TRACE(duringWriteBack ? "killed during the write-back" : "killed during the copy");
         // Killed under this computer's machine id.
-        session.setLauncher({});
+        launchUnderMachineId({});
         const QString films = outside.filePath(QStringLiteral("films-%1").arg(duringWriteBack));
         QDir().mkpath(films);
         ::chown(QFile::encodeName(films).constData(), user->uid, user->gid);
@@ -444,8 +433,7 @@ TEST_F(IncompleteFilmAttackSessionTest, ANewMachineIdTellsTheFilmWithoutWaitingF
         ASSERT_EQ(hidden.size(), 1);
         const QString copy = folder + QLatin1Char('/') + hidden.first() + QStringLiteral("/Film.mp4");
         ASSERT_TRUE(QFileInfo::exists(state + QStringLiteral("/session.lease"))) << "the kill leaves its claim";
-        session.setLauncher({QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                             QStringLiteral("private"), QStringLiteral("/bin/sh"), script, id});
+        ASSERT_TRUE(launchUnderMachineId(QByteArray(32, 'c')));
         const auto toldOfTheFilm = [&](const SignalRecorder &recorder) {
             return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &message) {
                 return message.contains(film) && message.contains(copy) && message.contains(QStringLiteral("another machine id"));
