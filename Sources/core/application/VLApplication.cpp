@@ -78,6 +78,10 @@ constexpr auto StalledUpdateLimit = std::chrono::seconds(3);
 // without: a moment, so that a second program on the same folder is
 // refused before it shows anything, never the drive's silence.
 constexpr auto ClaimPatience = std::chrono::milliseconds(300);
+// How long a launch whose claim has not answered looks for it to be waiting
+// out another program's, which holds it for a while, before it tells the
+// films left incomplete from their records.
+constexpr auto WaitedClaimPatience = std::chrono::seconds(2);
 // How long the quit waits for the marker's removal from the state folder.
 constexpr auto MarkerRemovalPatience = std::chrono::milliseconds(500);
 
@@ -436,10 +440,25 @@ void VLApplication::finishLaunching()
     m_launched = true;
     if (m_claimAnswered) {
         applyStateFolderClaim(false);
-    } else if (VLSavedVideoList *list = controller->savedVideoList()) {
+    } else {
+        // Where the claim waits out another program's (another machine's
+        // left behind, for a while), the films left incomplete are told
+        // from their records at once: the claim decides only whether the
+        // program may act on them. A claim merely slow (a loaded machine)
+        // is let be: its look tells them. A quit before either tells what
+        // is not told yet.
+        VLTemporaryOutputCleanup::willTellIncompleteFilms(stateDirectory());
+        controller->runBesideOpening([state = stateDirectory(), waiting = m_stateLock->waitingProbe()] {
+            const auto until = std::chrono::steady_clock::now() + WaitedClaimPatience;
+            while (waiting().isEmpty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!waiting().isEmpty())
+                VLTemporaryOutputCleanup::tellIncompleteFilmsBeforeClaim(state);
+        });
         // Nothing goes into the state folder before it is known to be this
         // program's: the list is kept locally meanwhile.
-        list->setFolderWritesHeld(true, m_stateLock->waitingProbe());
+        if (VLSavedVideoList *list = controller->savedVideoList())
+            list->setFolderWritesHeld(true, m_stateLock->waitingProbe());
     }
     controller->restoreSavedVideos();
 }

@@ -317,7 +317,12 @@ void VLTemporaryOutputCleanup::willTellIncompleteFilms(const QString &stateFolde
 void VLTemporaryOutputCleanup::tellIncompleteFilmsNotTold(const QString &stateFolder,
                                                           const std::function<void(const QString &)> &tell)
 {
-    temporaryOutputIncompleteFilms(stateFolder).tellUntold(tell);
+    temporaryOutputIncompleteFilms(stateFolder).tellUntold(tell, journalPath(stateFolder));
+}
+
+void VLTemporaryOutputCleanup::tellIncompleteFilmsBeforeClaim(const QString &stateFolder)
+{
+    temporaryOutputIncompleteFilms(stateFolder).tellBeforeLook(temporaryOutputTell, journalPath(stateFolder));
 }
 
 void VLTemporaryOutputCleanup::startRecording(const QString &stateFolder)

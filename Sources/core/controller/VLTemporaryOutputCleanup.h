@@ -40,6 +40,13 @@ public:
     // record stays for the next launch. Waits at most half a second on the
     // state folder, never on a film's drive: any thread but the main thread.
     static void tellIncompleteFilmsNotTold(const QString &stateFolder, const std::function<void(const QString &)> &tell);
+    // Tells at once, from the records alone, each film left incomplete in
+    // `stateFolder` and each write-back there whose program this machine
+    // cannot judge (another machine id, say), for a launch whose claim on
+    // the folder waits: that claim decides whether the program may act,
+    // never whether it tells. What is told is not told again in this run.
+    // Waits at most half a second on the state folder: not the main thread.
+    static void tellIncompleteFilmsBeforeClaim(const QString &stateFolder);
     // Meets the optimiser's hidden folders beside `file`, a file being
     // opened or listed, that an interrupted write-back left with no record
     // of it (VLLeftoverCleanup::meetFolder): its film is finished, or the

@@ -813,10 +813,16 @@ void VLIncompleteFilms::expectTelling() const
     VLIncompleteFilmsTelling(m_path).expect();
 }
 
-void VLIncompleteFilms::tellUntold(const Tell &tell)
+namespace {
+
+// Tells the open records of `films` that this run has not told, from their
+// facts alone (`why` none of their looks was made), and the write-backs the
+// journal at `journal` lists whose program is elsewhere.
+void incompleteTellFromRecords(const VLIncompleteFilms &films, const QString &path, const VLIncompleteFilms::Tell &tell,
+                               const QString &journal, VLIncompleteFilmsTelling::Unlooked why)
 {
-    const VLIncompleteFilmsTelling telling(m_path);
-    if (m_path.isEmpty() || !telling.isExpected())
+    const VLIncompleteFilmsTelling telling(path);
+    if (path.isEmpty() || !telling.isExpected())
         return;
     if (telling.hasRead()) {
         telling.tellUntold(tell);
@@ -824,10 +830,24 @@ void VLIncompleteFilms::tellUntold(const Tell &tell)
     }
     // No look has read them yet: read now, where the state folder answers
     // at once (the program may be ending).
-    if (!VLDriveAnswer::answers(QFileInfo(m_path).absolutePath(), nullptr, {m_path}, false, std::chrono::milliseconds(500)))
+    if (!VLDriveAnswer::answers(QFileInfo(path).absolutePath(), nullptr, {path}, false, std::chrono::milliseconds(500)))
         return;
-    const QList<Film> open = films();
-    telling.tellUntold(tell, &open);
+    VLIncompleteFilmsTelling::tellWrittenElsewhere(journal, tell);
+    const QList<VLIncompleteFilms::Film> open = films.films();
+    telling.tellUntold(tell, &open, why);
+}
+
+} // namespace
+
+void VLIncompleteFilms::tellUntold(const Tell &tell, const QString &journal)
+{
+    incompleteTellFromRecords(*this, m_path, tell, journal, VLIncompleteFilmsTelling::Unlooked::Ended);
+}
+
+void VLIncompleteFilms::tellBeforeLook(const Tell &tell, const QString &journal)
+{
+    expectTelling();
+    incompleteTellFromRecords(*this, m_path, tell, journal, VLIncompleteFilmsTelling::Unlooked::NotYet);
 }
 
 void VLIncompleteFilms::tellOpen(const Tell &tell)

@@ -134,8 +134,15 @@ public:
     // by a drive, or not begun), from its facts alone: nothing on the film's
     // drive is asked, and the record stays. Only where expectTelling was
     // called; the file is read only where no look read it, and only where
-    // its folder answers at once.
-    void tellUntold(const Tell &tell);
+    // its folder answers at once. So are the write-backs the journal at
+    // `journal` lists whose program is one this machine cannot judge
+    // (VLIncompleteFilmsTelling::tellWrittenElsewhere).
+    void tellUntold(const Tell &tell, const QString &journal = {});
+    // The same at once, for a launch whose look cannot begin yet (its claim
+    // on the state folder waits out another program's): what is told never
+    // waits for that claim, which only decides whether the program may act.
+    // Calls expectTelling.
+    void tellBeforeLook(const Tell &tell, const QString &journal);
 
     static QString fileName();
     // What is told of `film` waiting for its drive, mounted at `mountPoint`,

@@ -1,6 +1,9 @@
 #include "VLIncompleteFilmsTelling.h"
 
 #include "VLIncompleteFilmsWords.h"
+#include "VLRecordOwner.h"
+#include "VLWriteBackCleanup.h"
+#include "VLWriteBackTelling.h"
 
 #include <VLMedia/VLMedia.h>
 
@@ -111,7 +114,7 @@ void VLIncompleteFilmsTelling::settled(const QString &path, std::optional<uint64
     }
 }
 
-void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films) const
+void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films, Unlooked why) const
 {
     QList<VLIncompleteFilms::Film> untold;
     {
@@ -126,20 +129,61 @@ void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncomp
         }
     }
     for (const VLIncompleteFilms::Film &film : std::as_const(untold)) {
-        VLMEDIA_LOG_WARN("%@ is told from its record alone: its look did not end in time", film.path);
+        VLMEDIA_LOG_WARN("%@ is told from its record alone: its look did not end in time, or has not begun", film.path);
         if (tell)
-            tell(notLookedAt(film));
+            tell(notLookedAt(film, why));
     }
 }
 
-QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &film)
+QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &film, Unlooked why)
 {
-    QString told = VLIncompleteFilmsWords::why(film) + QLatin1Char(' ')
-                   + vlFormat("Its drive did not answer in time for Vidlore to look at it in this launch, so what is "
-                              "there now is not known; Vidlore looks at it again at the next launch.");
+    QString unlooked;
+    switch (why) {
+    case Unlooked::DriveSilent:
+        unlooked = vlFormat("Its drive did not answer in time for Vidlore to look at it in this launch, so what is "
+                            "there now is not known; Vidlore looks at it again at the next launch.");
+        break;
+    case Unlooked::NotYet:
+        unlooked = vlFormat("Vidlore has not looked at it yet in this launch, as its state folder is not yet its own "
+                            "(it waits out the claim another program left on it), so what is there now is not known; "
+                            "Vidlore looks at it once the folder is its own, or at the next launch.");
+        break;
+    case Unlooked::Ended:
+        // Its look had not begun: a drive may hold the clean-up before it.
+        unlooked = vlFormat("Vidlore did not look at it in this launch (a drive did not answer in time, or Vidlore "
+                            "ended first), so what is there now is not known; Vidlore looks at it again at the next "
+                            "launch.");
+        break;
+    }
+    QString told = VLIncompleteFilmsWords::why(film) + QLatin1Char(' ') + unlooked;
     if (film.copy.isEmpty())
         return told + QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
     return told + QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@.", film.copy);
+}
+
+QString VLIncompleteFilmsTelling::writtenElsewhere(const VLTemporaryFileJournal::Entry &entry)
+{
+    return vlFormat("%@ is being written back, or was, by %@: it may be incomplete. Nothing is written into it from "
+                    "here, as that Vidlore may still be writing it; the whole optimized copy is at %@.",
+                    entry.target, VLRecordOwner::parse(entry.owner).description(), entry.path);
+}
+
+void VLIncompleteFilmsTelling::tellWrittenElsewhere(const QString &journal, const Tell &tell)
+{
+    // A journal that is a link is told by the clean-up alone: where it
+    // leads may not answer.
+    const VLTemporaryFileJournal read(journal);
+    if (journal.isEmpty() || !read.refusal().isEmpty())
+        return;
+    // Not waited on: another program may hold its lock while it writes.
+    for (const VLTemporaryFileJournal::Entry &entry : read.entriesOfRefused()) {
+        if (entry.kind != VLTemporaryFileJournal::Kind::WriteBack || !entry.ownerIsOnAnotherMachine()
+            || !VLWriteBackCleanup::isOptimizersCopy(entry))
+            continue;
+        const QString told = writtenElsewhere(entry);
+        if (VLWriteBackTelling::firstTime(told) && tell)
+            tell(told);
+    }
 }
 
 VLIncompleteFilmsTelling::Watch::Watch(const VLIncompleteFilmsTelling &telling, const Tell &tell)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VLIncompleteFilms.h"
+#include "VLTemporaryFileJournal.h"
 
 #include <QList>
 #include <QString>
@@ -24,6 +25,18 @@ public:
     // patience (VLDriveAnswer) and the proof by content after it.
     static constexpr std::chrono::seconds Limit{8};
 
+    // Why a record is told from its facts alone, without a look at its film.
+    enum class Unlooked {
+        // Its drive held the look past the limit.
+        DriveSilent,
+        // The launch's look has not begun: the state folder is not yet this
+        // program's (another program's claim on it is waited out).
+        NotYet,
+        // The run ended before its look began (a drive may have held the
+        // clean-up before it).
+        Ended,
+    };
+
     // The records in the file `path`.
     explicit VLIncompleteFilmsTelling(QString path);
 
@@ -46,10 +59,23 @@ public:
     void settled(const QString &path, std::optional<uint64_t> inode) const;
     // Tells each record of `films` (those read by the last look where none
     // are given) that this run has not told, from its facts alone.
-    void tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films = nullptr) const;
+    void tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films = nullptr,
+                    Unlooked why = Unlooked::DriveSilent) const;
 
     // What is told of `film` whose look could not be made or end in time.
-    static QString notLookedAt(const VLIncompleteFilms::Film &film);
+    static QString notLookedAt(const VLIncompleteFilms::Film &film, Unlooked why = Unlooked::DriveSilent);
+
+    // What is told of the write-back `entry` whose program is one this
+    // machine cannot judge (VLRecordOwner::Standing::Elsewhere: another
+    // machine id, this id under another boot that left no note of its end,
+    // another pid namespace): it may still write the film, so nothing is
+    // written into it from here. The one wording of such a write-back, told
+    // from the journal's line alone, before or after the launch's clean-up.
+    static QString writtenElsewhere(const VLTemporaryFileJournal::Entry &entry);
+    // Tells, once in this run, each write-back the journal at `journal`
+    // lists whose program is elsewhere; the journal is read without its
+    // lock and without following a link, and only where it is this user's.
+    static void tellWrittenElsewhere(const QString &journal, const Tell &tell);
 
     // Tells the records the look `films` read that it has not told by
     // `Limit` after it began, unless it ended first (its destruction).

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 QStringList VLTemporaryOutput::namePrefixes()
 {
@@ -59,6 +60,29 @@ int VLTemporaryOutput::keepCopyBeside(int folder, const QString &name, const QSt
             *kept = path;
         if (result != EEXIST)
             return result;
+    }
+    return EEXIST;
+}
+
+int VLTemporaryOutput::linkBeside(int fd, const QString &target, QString *kept)
+{
+    const QFileInfo info(target);
+    const QString beside = info.absolutePath();
+    const int maximum = VLOutputFileName::maximumLength(beside);
+    const QByteArray open = QFile::encodeName(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    for (int64_t number = 1; number < 100000; ++number) {
+        const QString numbered = VLOutputFileName::numbered(info.fileName(), number, maximum);
+        if (numbered.isEmpty())
+            return ENAMETOOLONG;
+        const QString path = QDir(beside).filePath(numbered);
+        if (::linkat(AT_FDCWD, open.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            *kept = path;
+            if (!VLWrittenFileMark::mark(path))
+                VLMEDIA_LOG_WARN("Could not mark %@ as written: %@", path, QString::fromLocal8Bit(strerror(errno)));
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
     }
     return EEXIST;
 }

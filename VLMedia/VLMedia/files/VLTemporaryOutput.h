@@ -28,4 +28,9 @@ public:
     // (moved from that descriptor, whatever has the folder's name now),
     // which is at `copy`.
     static int keepCopyBeside(int folder, const QString &name, const QString &copy, const QString &target, QString *kept);
+    // Gives the file open at `fd` a name beside `target`, numbered the same
+    // way, never over a file (a hard link: the file keeps its other names),
+    // marked as the program's own write once it has it. 0 with the new path
+    // in `kept`, or the errno.
+    static int linkBeside(int fd, const QString &target, QString *kept);
 };

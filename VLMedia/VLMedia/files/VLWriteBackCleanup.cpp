@@ -2,6 +2,7 @@
 
 #include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
+#include "VLIncompleteFilmsTelling.h"
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
 #include "VLWriteBackDrive.h"
@@ -471,10 +472,10 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
         VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
         filmIsWhole(recorded, here, fd);
         renumberFolder(evidence);
-        // Found whole through its second name where numbers prove nothing:
-        // the file at its name is told if it is not the same.
-        if (candidate != here.target && !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath())
-            && !nameHoldsTheSame(here.target, fd))
+        // Found whole through its second name: where the name does not hold
+        // the same (where numbers prove nothing, by its content), the names
+        // that do are told.
+        if (candidate != here.target && !nameHoldsTheSame(here.target, fd))
             tellFinishedThroughOtherNames(here, fd, candidate);
         return true;
     }
@@ -624,28 +625,67 @@ void VLWriteBackCleanup::filmIsWhole(const WriteBackEntry &recorded, const Write
 // The film was finished through its second name in the hidden folder, its
 // own name gone (deleted, or the film moved within its drive, or copied to
 // another drive and deleted): it is told with the names that hold it now,
-// and that a copy of it made before is not whole.
+// and that a copy of it made before is not whole. Where none of its names
+// is found beside it (all moved into a folder of another user's, say, or
+// its drive numbers its files anew), the second name goes with the hidden
+// folder: the file is given a name beside the film first, so that the user
+// is told where it is and can reach it.
 void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate)
 {
     QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
     names.removeAll(here.target);
-    if (names.isEmpty() && !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath())) {
-        // Numbered anew at each mount, its names are not found by number.
-        m_telling.tell(vlFormat("%@ was moved or replaced while its optimized copy was being written back into it. The "
-                                "file it was is finished through the second name Vidlore kept for it, and holds the "
-                                "optimized copy whole under whatever names it has now; its drive numbers its files anew "
-                                "each time it is mounted, so Vidlore cannot tell which. Whatever is at %@ now is another "
-                                "file, which Vidlore did not write into.",
-                                here.target, here.target));
+    const bool numbersChange = !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath());
+    if (!names.isEmpty()) {
+        m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The "
+                                "file it was is finished through its other name %@, which now holds the optimized copy "
+                                "whole. A copy of %@ made before that (on another drive, say) is incomplete; %@ is the "
+                                "whole one.",
+                                here.target, names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(),
+                                names.first()));
         return;
     }
-    if (names.isEmpty())
+    QString kept;
+    const int code = VLTemporaryOutput::linkBeside(fd, here.target, &kept);
+    if (code == 0)
+        VLMEDIA_LOG_WARN("The file that was %@, finished through its second name, is kept as %@ too", here.target, kept);
+    else
+        VLMEDIA_LOG_WARN("The file that was %@ cannot be given a name beside it: %@", here.target,
+                         writeBackCleanupSystemError(code));
+    if (numbersChange) {
+        // Numbered anew at each mount, its names are not found by number.
+        m_telling.tell(code == 0
+                           ? vlFormat("%@ was moved or replaced while its optimized copy was being written back into it. "
+                                      "The file it was is finished through the second name Vidlore kept for it, and is "
+                                      "now also at %@, which holds the optimized copy whole, as do its other names "
+                                      "wherever they are (its drive numbers its files anew each time it is mounted, so "
+                                      "Vidlore cannot tell which). Whatever is at %@ now is another file, which Vidlore "
+                                      "did not write into.",
+                                      here.target, kept, here.target)
+                           : vlFormat("%@ was moved or replaced while its optimized copy was being written back into it. "
+                                      "The file it was is finished through the second name Vidlore kept for it, and holds "
+                                      "the optimized copy whole under whatever names it has now; its drive numbers its "
+                                      "files anew each time it is mounted, so Vidlore cannot tell which, and it could not "
+                                      "be given a name beside %@ (%@). Whatever is at %@ now is another file, which "
+                                      "Vidlore did not write into.",
+                                      here.target, QFileInfo(here.target).fileName(), writeBackCleanupSystemError(code),
+                                      here.target));
         return;
-    m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The file "
-                            "it was is finished through its other name %@, which now holds the optimized copy whole. A "
-                            "copy of %@ made before that (on another drive, say) is incomplete; %@ is the whole one.",
-                            here.target, names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(),
-                            names.first()));
+    }
+    m_telling.tell(code == 0
+                       ? vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, with "
+                                  "every name it had in %@. The file it was is finished through the second name Vidlore "
+                                  "kept for it, and is now also at %@, which holds the optimized copy whole, as do its "
+                                  "names wherever they went. A copy of %@ made before that (on another drive, say) is "
+                                  "incomplete; %@ is a whole one.",
+                                  here.target, QFileInfo(here.target).absolutePath(), kept,
+                                  QFileInfo(here.target).fileName(), kept)
+                       : vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, with "
+                                  "every name it had in %@. The file it was is finished through the second name Vidlore "
+                                  "kept for it, and holds the optimized copy whole under the names it has wherever they "
+                                  "went, which Vidlore does not know; it could not be given a name beside %@ (%@). A copy "
+                                  "of %@ made before that (on another drive, say) is incomplete.",
+                                  here.target, QFileInfo(here.target).absolutePath(), QFileInfo(here.target).fileName(),
+                                  writeBackCleanupSystemError(code), QFileInfo(here.target).fileName()));
 }
 
 // Tells, once per run of the program, that the drive at the film's place
@@ -699,13 +739,10 @@ void VLWriteBackCleanup::tellWriteBackOfRunningOwner(const WriteBackEntry &entry
 {
     if (entry.owner == VLTemporaryFileJournal::currentOwner() || !isOptimizersCopy(entry))
         return;
+    // Told from the journal's line alone, also before the launch may act.
     m_telling.tellEveryLaunch(
         entry.ownerIsOnAnotherMachine()
-            ? vlFormat("%@ is being written back, or was, by Vidlore under another machine id (machine %@: another "
-                       "computer that shares its folder, or this one before its machine id changed): it may be "
-                       "incomplete. Nothing is written into it from here, as that Vidlore may still be writing it; the "
-                       "whole optimized copy is at %@.",
-                       entry.target, entry.ownerMachine(), entry.path)
+            ? VLIncompleteFilmsTelling::writtenElsewhere(entry)
             : vlFormat("%@ is being written back by an earlier Vidlore process (%@) that has not ended: until it is "
                        "finished it is incomplete. It is finished once that process ends; the whole optimized copy is "
                        "at %@.",

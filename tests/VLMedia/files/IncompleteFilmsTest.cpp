@@ -7,6 +7,7 @@
 #include <VLMedia/files/VLIncompleteFilms.h>
 #include <VLMedia/files/VLIncompleteFilmsLine.h>
 #include <VLMedia/files/VLLeftoverCleanup.h>
+#include <VLMedia/files/VLRecordOwner.h>
 #include <VLMedia/files/VLTemporaryFileJournal.h>
 #include <VLMedia/files/VLWriteBackTrust.h>
 
@@ -90,6 +91,40 @@ bool remountOnItsDevice(std::unique_ptr<vltest::StalledFsMount> &share, const QS
         QThread::msleep(20);
     }
     return false;
+}
+
+// A film recorded incomplete on a share that numbers its files anew, with
+// its whole copy beside it, the share then mounted again.
+struct IncompleteNumberedAnew {
+    QString point;
+    QString film;
+    QString copy;
+    QString records;
+    std::unique_ptr<vltest::StalledFsMount> share;
+    // Back on its device number, which the film's record needs.
+    bool remounted = false;
+};
+
+// In `folder`: the film "films/Film.mp4" on such a share, its folder of
+// `mode`, its copy "Film-1.mp4", its record in "state".
+void recordOnAShareNumberedAnew(const QString &folder, mode_t mode, IncompleteNumberedAnew &made)
+{
+    const QString backing = folder + QStringLiteral("/backing");
+    const QByteArray copyBytes(1000, 'c');
+    ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
+    ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
+    ASSERT_EQ(::chmod(QFile::encodeName(backing).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), mode), 0);
+    made.point = folder + QStringLiteral("/share");
+    made.share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, made.point);
+    ASSERT_TRUE(made.share->mounted());
+    made.film = made.point + QStringLiteral("/films/Film.mp4");
+    made.copy = made.point + QStringLiteral("/films/Film-1.mp4");
+    VLIncompleteFilms::Film record = incompleteTestRecord(made.film, made.copy, copyBytes);
+    record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
+    made.records = folder + QStringLiteral("/state/") + VLIncompleteFilms::fileName();
+    ASSERT_TRUE(VLIncompleteFilms(made.records).open(record, {}));
+    made.remounted = remountOnItsDevice(made.share, backing, made.point);
 }
 #endif
 
@@ -517,19 +552,92 @@ TEST(IncompleteFilmsTest, OnlyTheFolderTheFilmWasRecordedInProvesItGone)
     }
 }
 
+#ifdef VL_STALLED_FS_PATH
+// The cases on a share of stalled-fs, which stops answering or numbers its
+// files anew as it is mounted: each in a folder of its own.
+class IncompleteFilmsOnAShareTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    }
+
+    // Runs `body` on a film recorded on a share that numbers its files anew
+    // (recordOnAShareNumberedAnew), in a folder only the user can change
+    // (`closed`), then in a group folder.
+    void onEachFolderOfAShareNumberedAnew(const std::function<void(bool closed, const IncompleteNumberedAnew &made)> &body)
+    {
+        for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
+            const bool closed = mode == 0755;
+            SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
+            IncompleteNumberedAnew made;
+            ASSERT_NO_FATAL_FAILURE(recordOnAShareNumberedAnew(dir.path(QString::number(mode, 8)), mode, made));
+            if (!made.remounted)
+                GTEST_SKIP() << "other mounts kept taking the share's device number";
+            ASSERT_NO_FATAL_FAILURE(body(closed, made));
+        }
+    }
+
+    vltest::TempDir dir;
+};
+
+// A launch that waits out another program's claim on the state folder tells
+// at once, from the records alone: each film recorded incomplete, and each
+// write-back the journal lists whose program this machine cannot judge
+// (another machine id: it may still write it), with where its whole copy
+// is; nothing on the films' drives is asked. What it told is not told again
+// at its end. A write-back of this machine's program that ended, or a line
+// that names no optimiser's copy, is not told from the journal: the
+// clean-up decides those once the program may act.
+TEST(IncompleteFilmsTest, ALaunchWaitingForItsClaimTellsFromTheRecordsAtOnce)
+{
+    vltest::TempDir dir;
+    const QString film = dir.path(QStringLiteral("films/Film.mp4"));
+    const QString copy = dir.path(QStringLiteral("films/.vidlore-optimize-Ab12Cd/Film.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(film, QByteArray(1000, 'd')));
+    const QString recorded = dir.path(QStringLiteral("films/Recorded.mp4"));
+    ASSERT_TRUE(incompleteTestWrite(recorded, QByteArray(1000, 'd')));
+    VLIncompleteFilms::Film record = incompleteTestRecord(recorded, dir.path(QStringLiteral("films/Recorded-1.mp4")),
+                                                          QByteArray(5, 'c'));
+    record.reason = VLIncompleteFilms::Reason::Incomplete;
+    const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
+    ASSERT_TRUE(incompleteTestWrite(records, VLIncompleteFilmsLine::encode(record)));
+    const QByteArray copyName = QFile::encodeName(copy).toPercentEncoding();
+    const QByteArray filmName = QFile::encodeName(film).toPercentEncoding();
+    const QByteArray ended = QByteArray::number(qint64(::getpid())) + ":1:" + VLRecordOwner::thisMachine().toLatin1() + ':'
+                             + VLRecordOwner::thisBoot().toLatin1();
+    const QString journal = dir.path(QStringLiteral("state/temporaries.journal"));
+    ASSERT_TRUE(incompleteTestWrite(
+        journal, "+ w 4242:7:0123456789abcdef0123456789abcdef:aaaaaaaa-0000-4000-8000-00000000000a " + copyName + ' '
+                     + filmName + " 1000 dev=1 ino=2 orig=1000\n"
+                     + "+ w " + ended + ' ' + copyName + ".ended " + filmName + ".ended 1000 dev=1 ino=3 orig=1000\n"
+                     + "+ w 4243:7:0123456789abcdef0123456789abcdef:aaaaaaaa-0000-4000-8000-00000000000a %2Fetc%2Fpasswd "
+                     + filmName + " 1000 dev=1 ino=4 orig=1000\n"));
+    QStringList told;
+    const VLIncompleteFilms::Tell tell = [&](const QString &message) { told.append(message); };
+    VLIncompleteFilms(records).tellBeforeLook(tell, journal);
+    ASSERT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" is being written back, or was, by Vidlore"))
+                && told.first().contains(QStringLiteral("under another machine id (machine 0123456789abcdef"))
+                && told.first().contains(copy))
+        << told.first().toStdString();
+    EXPECT_TRUE(told.last().startsWith(recorded + QStringLiteral(" is incomplete"))
+                && told.last().contains(QStringLiteral("has not looked at it yet")) && told.last().contains(record.copy))
+        << told.last().toStdString();
+    // The program ends before its look: nothing is told twice.
+    VLIncompleteFilms(records).tellUntold(tell, journal);
+    EXPECT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "the record stays for the look";
+}
+
 // Proving a film whole by its content reads it whole: on a share that stalls
 // part-way through the film (its first byte answers, so the drive looks
 // there), neither a launch's look nor a film recorded waits on that read past
 // its deadline. The film stays told (nothing is proven), and once the share
 // answers a later look proves it whole.
-TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadline)
+TEST_F(IncompleteFilmsOnAShareTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadline)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    vltest::TempDir dir;
     const QByteArray copyBytes(3000000, 'c');
     const QString content = dir.path(QStringLiteral("content.mp4"));
     ASSERT_TRUE(incompleteTestWrite(content, copyBytes));
@@ -565,7 +673,6 @@ TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadlin
         VLIncompleteFilms(records).tellOpen({});
         return VLIncompleteFilms(records).films().isEmpty();
     }));
-#endif
 }
 
 // A run that ends while its look at the records is held by a share that does
@@ -574,14 +681,8 @@ TEST(IncompleteFilmsTest, AFilmReadWholeOnAStalledShareHoldsNoLookPastItsDeadlin
 // the share, the record kept for the next launch. What the run told already
 // (recorded now, or looked at) is not told again; a run that does not tell
 // the records (another process holds the state folder) tells nothing.
-TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
+TEST_F(IncompleteFilmsOnAShareTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    vltest::TempDir dir;
     vltest::StalledFsMount share({QStringLiteral("--stall"), QStringLiteral("stat,open,read")}, dir.path(QStringLiteral("share")),
                                  {QStringLiteral("Film.mp4"), QStringLiteral("1000")});
     ASSERT_TRUE(share.mounted());
@@ -613,9 +714,9 @@ TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
         EXPECT_LT(timer.elapsed(), 2000) << "nothing is asked of the share";
         return said;
     };
-    const auto toldFromRecord = [&](const QStringList &said) {
+    const auto toldFromRecord = [&](const QStringList &said, const char *why) {
         return said.size() == 1 && said.first().contains(stalled.path) && said.first().contains(stalled.copy)
-               && said.first().contains(QStringLiteral("did not answer in time"));
+               && said.first().contains(QLatin1String(why));
     };
 
     {
@@ -633,7 +734,7 @@ TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
             return said.contains("stalled");
         }));
         const QStringList atEnd = tellUntold(records);
-        EXPECT_TRUE(toldFromRecord(atEnd)) << atEnd.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(toldFromRecord(atEnd, "did not answer in time")) << atEnd.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(tellUntold(records).isEmpty()) << "told once in a run";
         look.wait();
         EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "the record stays for the next launch";
@@ -645,7 +746,7 @@ TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
         ASSERT_TRUE(VLIncompleteFilms(records).open(told, {}));
         VLIncompleteFilms(records).expectTelling();
         const QStringList atEnd = tellUntold(records);
-        EXPECT_TRUE(toldFromRecord(atEnd)) << atEnd.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(toldFromRecord(atEnd, "or Vidlore ended first")) << atEnd.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(VLIncompleteFilms(records).films().size(), 2);
     }
     {
@@ -654,20 +755,13 @@ TEST(IncompleteFilmsTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecordAlone)
         EXPECT_TRUE(tellUntold(records).isEmpty());
     }
     share.release();
-#endif
 }
 
 // While a look at the records reads a film on a share that stalls part-way
 // through it (until the proof's deadline), the look at the folder of another
 // film being opened goes on: nothing it needs is held across that read.
-TEST(IncompleteFilmsTest, AProofHeldOnAStalledShareHoldsNoOpeningOfAnotherFilm)
+TEST_F(IncompleteFilmsOnAShareTest, AProofHeldOnAStalledShareHoldsNoOpeningOfAnotherFilm)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    vltest::TempDir dir;
     const QByteArray copyBytes(3000000, 'c');
     const QString content = dir.path(QStringLiteral("content.mp4"));
     ASSERT_TRUE(incompleteTestWrite(content, copyBytes));
@@ -706,7 +800,6 @@ TEST(IncompleteFilmsTest, AProofHeldOnAStalledShareHoldsNoOpeningOfAnotherFilm)
         << "the opening went on only once the look had given up the film on the stalled share";
     share.release();
     look.wait();
-#endif
 }
 
 // A FUSE share (as sshfs) numbers its files as they are looked up: mounted
@@ -714,14 +807,8 @@ TEST(IncompleteFilmsTest, AProofHeldOnAStalledShareHoldsNoOpeningOfAnotherFilm)
 // second name never had the film's. Neither proves it gone: it stays told at
 // every launch (its other names said to be unfindable), until the file at
 // its name holds its whole copy.
-TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsContentIsWhole)
+TEST_F(IncompleteFilmsOnAShareTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsContentIsWhole)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    vltest::TempDir dir;
     const QString backing = dir.path(QStringLiteral("backing"));
     const QByteArray copyBytes(1000, 'c');
     ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
@@ -768,7 +855,6 @@ TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsCont
         VLIncompleteFilms(records).tellOpen({});
         return VLIncompleteFilms(records).films().isEmpty();
     }));
-#endif
 }
 
 // On such a share, the film's name and its kept copy both gone: from a
@@ -776,35 +862,13 @@ TEST(IncompleteFilmsTest, AFilmOnAShareThatNumbersItsFilesAnewIsToldUntilItsCont
 // closed to others), they removed both: told once, then no more. Where others
 // may change it, who did cannot be told: told at every launch, with what
 // ends it.
-TEST(IncompleteFilmsTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAnew)
+TEST_F(IncompleteFilmsOnAShareTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAnew)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
-        const bool closed = mode == 0755;
-        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
-        vltest::TempDir dir;
-        const QString backing = dir.path(QStringLiteral("backing"));
-        const QByteArray copyBytes(1000, 'c');
-        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
-        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
-        ASSERT_EQ(::chmod(QFile::encodeName(backing).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), mode), 0);
-        const QString point = dir.path(QStringLiteral("share"));
-        auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
-        ASSERT_TRUE(share->mounted());
-        const QString film = point + QStringLiteral("/films/Film.mp4");
-        const QString copy = point + QStringLiteral("/films/Film-1.mp4");
-        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
-        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
-        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
-        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
-        // Mounted again (numbered anew), then the user, or someone, removes both.
-        if (!remountOnItsDevice(share, backing, point))
-        GTEST_SKIP() << "other mounts kept taking the share's device number";
+    // Mounted again (numbered anew), then the user, or someone, removes both.
+    onEachFolderOfAShareNumberedAnew([](bool closed, const IncompleteNumberedAnew &made) {
+        const QString &film = made.film;
+        const QString &copy = made.copy;
+        const QString &records = made.records;
         ASSERT_TRUE(QFile::remove(film) && QFile::remove(copy));
         QStringList told;
         for (int launch = 1; launch <= 2; ++launch) {
@@ -820,43 +884,21 @@ TEST(IncompleteFilmsTest, AFilmAndItsCopyBothGoneFromAShareThatNumbersItsFilesAn
             << told.first().toStdString();
         EXPECT_EQ(told.first().contains(QStringLiteral("until a whole copy of the film is put at its name")), !closed)
             << told.first().toStdString();
-    }
-#endif
+    });
 }
 
 // On a share that numbers its files anew, a whole copy moved over the film's
 // name ends the record, but the half-written file cannot be looked for by
 // its number: where others may change the folder, that is told once.
-TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsToldWhereOthersMayHaveMovedTheFilm)
+TEST_F(IncompleteFilmsOnAShareTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsToldWhereOthersMayHaveMovedTheFilm)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    for (const mode_t mode : {mode_t(0755), mode_t(02775)}) {
-        const bool closed = mode == 0755;
-        SCOPED_TRACE(closed ? "a folder only the user can change" : "a group folder");
-        vltest::TempDir dir;
-        const QString backing = dir.path(QStringLiteral("backing"));
-        const QByteArray copyBytes(1000, 'c');
-        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film.mp4"), QByteArray(1000, 'o')));
-        ASSERT_TRUE(incompleteTestWrite(backing + QStringLiteral("/films/Film-1.mp4"), copyBytes));
-        ASSERT_TRUE(QDir().mkpath(backing + QStringLiteral("/films/theirs")));
-        ASSERT_EQ(::chmod(QFile::encodeName(backing).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(backing + QStringLiteral("/films")).constData(), mode), 0);
-        const QString point = dir.path(QStringLiteral("share"));
-        auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
-        ASSERT_TRUE(share->mounted());
-        const QString film = point + QStringLiteral("/films/Film.mp4");
-        const QString copy = point + QStringLiteral("/films/Film-1.mp4");
-        VLIncompleteFilms::Film record = incompleteTestRecord(film, copy, copyBytes);
-        record.reason = VLIncompleteFilms::Reason::MaybeIncomplete;
-        const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
-        ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
-        if (!remountOnItsDevice(share, backing, point))
-        GTEST_SKIP() << "other mounts kept taking the share's device number";
+    onEachFolderOfAShareNumberedAnew([](bool closed, const IncompleteNumberedAnew &made) {
+        const QString &film = made.film;
+        const QString &copy = made.copy;
+        const QString &records = made.records;
+        const QString &point = made.point;
         // The film moved out of the folder, its whole copy moved to its name.
+        ASSERT_TRUE(QDir().mkpath(point + QStringLiteral("/films/theirs")));
         ASSERT_EQ(::rename(QFile::encodeName(film).constData(),
                            QFile::encodeName(point + QStringLiteral("/films/theirs/Film.mp4")).constData()),
                   0);
@@ -874,7 +916,7 @@ TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsTo
         VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
         if (closed) {
             EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
-            continue;
+            return;
         }
         ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(told.first().startsWith(film + QStringLiteral(" holds its whole optimized copy now")))
@@ -882,8 +924,7 @@ TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsTo
         EXPECT_TRUE(told.first().contains(QStringLiteral("numbers its files anew"))
                     && told.first().contains(QStringLiteral("does not tell of it again")))
             << told.first().toStdString();
-    }
-#endif
+    });
 }
 
 // An optimizing folder left on a share that numbers its files anew, whose
@@ -891,14 +932,8 @@ TEST(IncompleteFilmsTest, AWholeCopyAtItsNameOnAShareThatNumbersItsFilesAnewIsTo
 // removed, and told with its path and size (at every launch: its entry
 // stays). On a drive that keeps its numbers, another folder at its name is
 // not the program's: left, and its entry ends.
-TEST(IncompleteFilmsTest, AnUnprovenHiddenFolderRenumberedOnAShareIsToldNotRemoved)
+TEST_F(IncompleteFilmsOnAShareTest, AnUnprovenHiddenFolderRenumberedOnAShareIsToldNotRemoved)
 {
-#ifndef VL_STALLED_FS_PATH
-    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
-#else
-    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-    vltest::TempDir dir;
     const QString backing = dir.path(QStringLiteral("backing"));
     const QString hidden = QStringLiteral("/films/.vidlore-optimize-Ab12Cd");
     ASSERT_TRUE(incompleteTestWrite(backing + hidden + QStringLiteral("/Film.mp4"), QByteArray(3 << 20, 'c')));
@@ -938,8 +973,14 @@ TEST(IncompleteFilmsTest, AnUnprovenHiddenFolderRenumberedOnAShareIsToldNotRemov
     for (const VLTemporaryFileJournal::Entry &entry : journal.entries())
         kept.append(entry.path);
     EXPECT_EQ(kept, QStringList{onShare});
-#endif
 }
+
+#else
+TEST(IncompleteFilmsOnAShareTest, NeedsStalledFs)
+{
+    GTEST_SKIP() << "stalled-fs was not built (libfuse's headers are missing)";
+}
+#endif
 
 // A record's words are made from its facts at telling time: what another
 // writer put in a line (the words of an older version's record, planted
@@ -965,21 +1006,8 @@ TEST(IncompleteFilmsTest, ToldWordsComeFromTheFactsNeverFromTheFile)
     unknownReason.remove(QStringLiteral("msg"));
     unknownReason.insert(QStringLiteral("path"), film + QStringLiteral(".unknown.mp4"));
     unknownReason.insert(QStringLiteral("why"), QStringLiteral("frobnicated"));
-    QByteArray lines;
-    for (const QCborMap &line : {map, unknownReason}) {
-        const QByteArray body = line.toCborValue().toCbor().toBase64();
-        // The line's checksum (CRC-32), as the file keeps it.
-        quint32 crc = 0xffffffffu;
-        for (const char byte : body) {
-            crc ^= quint8(byte);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        crc = ~crc;
-        lines += body + " c=" + QByteArray::number(qulonglong(crc), 16).rightJustified(8, '0') + '\n';
-    }
     const QString records = dir.path(QStringLiteral("state/")) + VLIncompleteFilms::fileName();
-    ASSERT_TRUE(incompleteTestWrite(records, lines));
+    ASSERT_TRUE(incompleteTestWrite(records, incompleteTestLines({map, unknownReason})));
     QStringList told;
     VLIncompleteFilms(records).tellOpen([&](const QString &message) { told.append(message); });
     ASSERT_EQ(told.size(), 2);

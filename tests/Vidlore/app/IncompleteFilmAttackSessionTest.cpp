@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -43,17 +44,43 @@ protected:
     // The film, linked, killed during its write-back; the optimised hash.
     QByteArray killedFilm(bool group = false)
     {
-        folder = outside.filePath(QStringLiteral("films"));
-        QDir().mkpath(folder);
-        ::chown(QFile::encodeName(folder).constData(), user->uid, group ? 4242 : user->gid);
+        const QString films = outside.filePath(QStringLiteral("films"));
+        QDir().mkpath(films);
+        ::chown(QFile::encodeName(films).constData(), user->uid, group ? 4242 : user->gid);
         if (group)
-            ::chmod(QFile::encodeName(folder).constData(), 02775);
+            ::chmod(QFile::encodeName(films).constData(), 02775);
+        return killedFilmIn(films);
+    }
+    // The same in the folder `films` (there already), the user's film with
+    // a second name beside it ("Film.mp4", "Film (second name).mp4"),
+    // killed where `offset` says (Kill).
+    QByteArray killedFilmIn(const QString &films, qint64 offset = qint64(5) << 20)
+    {
+        folder = films;
         film = folder + QStringLiteral("/Film.mp4");
         second = folder + QStringLiteral("/Film (second name).mp4");
         if (!QFile::copy(noise, film) || ::chown(QFile::encodeName(film).constData(), user->uid, user->gid) != 0
             || ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) != 0)
             return {};
-        return killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        return killWriteBack(film, Kill{offset, false, false});
+    }
+    // The exit code of the shell `script` with `arguments` ($1...), run as
+    // uid 4242, the other user of a group folder.
+    static int asOtherUser(const QString &script, const QStringList &arguments)
+    {
+        return vltest::run(QStringLiteral("setpriv"),
+                           QStringList{QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"),
+                                       QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                                       QStringLiteral("-c"), script, QStringLiteral("sh")}
+                               + arguments)
+            .exitCode;
+    }
+    // The Error signals of the program, from its next start on.
+    void recordErrors(SignalRecorder &recorder)
+    {
+        ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"),
+                                          QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                          SLOT(error(QString))));
     }
 
     // One launch: what it told (over D-Bus) once anything opened answered.
@@ -201,12 +228,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
         const QString kept = folder + QStringLiteral("/Film-1.mp4");
         const QString first = launch();
         EXPECT_TRUE(first.contains(kept)) << first.toStdString();
-        ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
-                              {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
-                               QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script),
-                               QStringLiteral("sh"), film, second})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(asOtherUser(QString::fromLatin1(c.script), {film, second}), 0);
         for (int n = 1; n <= 2; ++n) {
             const QString told = launch();
             std::fprintf(stderr, "after the move, launch %d told:\n%s\n", n, qPrintable(told));
@@ -224,6 +246,32 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
         QFile::remove(outside.filePath(QStringLiteral("taken.mp4")));
         QFile::remove(state + QStringLiteral("/videos.cbor"));
     }
+}
+
+// Another user of a 2775 group folder moves every name of the user's
+// half-written film into a private folder of theirs while its write-back is
+// cut short (its key intact): the film is finished through the second name
+// in its hidden folder, and given a name beside its old one before that
+// folder goes, so that the user is told where the whole film is and can
+// reach it; later launches say nothing more.
+TEST_F(IncompleteFilmAttackSessionTest, EveryNameMovedIntoAnotherUsersFolderLeavesTheFilmReachable)
+{
+    const QByteArray optimized = killedFilm(true);
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    ASSERT_EQ(asOtherUser(QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/"),
+                          {film, second}),
+              0);
+    const QString kept = folder + QStringLiteral("/Film-1.mp4");
+    const QString told = launch();
+    std::fprintf(stderr, "after the move told:\n%s\n", qPrintable(told));
+    EXPECT_EQ(vltest::fileHash(kept), optimized) << told.toStdString() << "\n" << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(folder + QStringLiteral("/theirs/Film.mp4")), optimized);
+    EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or deleted")) && told.contains(QStringLiteral("is now also at ") + kept))
+        << told.toStdString();
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden), QStringList());
+    const QString later = launch();
+    EXPECT_FALSE(later.contains(film)) << later.toStdString();
+    vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
 }
 
 // Another user of a 2775 group folder moves every name of the user's
@@ -256,12 +304,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserMovesEveryNameAwayAndPutsTheC
         ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
         const QString script = QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/ && ")
                                + QString::fromLatin1(c.put);
-        ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
-                              {QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"), QStringLiteral("--clear-groups"),
-                               QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                               film, second, theirs})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(asOtherUser(script, {film, second, theirs}), 0);
         ASSERT_EQ(vltest::fileHash(film), optimized);
         const QString told = launch();
         std::fprintf(stderr, "after the move told:\n%s\n", qPrintable(told));
@@ -365,6 +408,68 @@ TEST_F(IncompleteFilmAttackSessionTest, NewMachineIdToldEveryLaunch)
     }
 }
 
+// The machine id itself changed (a reinstall that kept the home folder)
+// after a kill during the copy or during the write-back: the launch finds
+// the claim on the state folder that the killed program left under the old
+// id, which it waits out (a while) before it may act. A film half-written is
+// told at once all the same (which film, why, where its whole copy is), and
+// by a launch that quits before the wait ends; one the copy was being made
+// of is left whole, told as nothing of the kind. Nothing is written into it.
+TEST_F(IncompleteFilmAttackSessionTest, ANewMachineIdTellsTheFilmWithoutWaitingForTheClaim)
+{
+    if (!launchUnderMachineId(QByteArray(32, 'c')))
+        GTEST_SKIP() << "another machine id needs root, unshare and /etc/machine-id";
+    for (const bool duringWriteBack : {false, true}) {
+        SCOPED_TRACE(duringWriteBack ? "killed during the write-back" : "killed during the copy");
+        // Killed under this computer's machine id.
+        launchUnderMachineId({});
+        const QString films = outside.filePath(QStringLiteral("films-%1").arg(duringWriteBack));
+        QDir().mkpath(films);
+        ::chown(QFile::encodeName(films).constData(), user->uid, user->gid);
+        const QByteArray optimized = killedFilmIn(films, duringWriteBack ? qint64(5) << 20 : -1);
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QByteArray damaged = vltest::fileHash(film);
+        const QStringList hidden = QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden);
+        ASSERT_EQ(hidden.size(), 1);
+        const QString copy = folder + QLatin1Char('/') + hidden.first() + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(QFileInfo::exists(state + QStringLiteral("/session.lease"))) << "the kill leaves its claim";
+        ASSERT_TRUE(launchUnderMachineId(QByteArray(32, 'c')));
+        const auto toldOfTheFilm = [&](const SignalRecorder &recorder) {
+            return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &message) {
+                return message.contains(film) && message.contains(copy) && message.contains(QStringLiteral("another machine id"));
+            });
+        };
+        for (const bool quitAtOnce : {true, false}) {
+            SCOPED_TRACE(quitAtOnce ? "quit at once" : "staying");
+            SignalRecorder recorder;
+            ASSERT_NO_FATAL_FAILURE(recordErrors(recorder));
+            QElapsedTimer timer;
+            timer.start();
+            ASSERT_TRUE(session.start());
+            if (duringWriteBack && !quitAtOnce) {
+                EXPECT_TRUE(vltest::waitFor(QStringLiteral("the film to be told"), [&] { return toldOfTheFilm(recorder); }))
+                    << recorder.errors.join(QLatin1Char('\n')).toStdString() << "\n" << session.log().toStdString();
+            }
+            const qint64 toldAfter = timer.elapsed();
+            ASSERT_TRUE(session.quit());
+            session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
+            vltest::handlePostedEvents();
+            const QString told = recorder.errors.join(QLatin1Char('\n'));
+            std::fprintf(stderr, "told after %lld ms:\n%s\n", toldAfter, qPrintable(told));
+            EXPECT_EQ(toldOfTheFilm(recorder), duringWriteBack) << told.toStdString() << "\n" << session.log().toStdString();
+            EXPECT_LT(toldAfter, 10000) << "told only once the claim was waited out";
+            EXPECT_EQ(vltest::fileHash(film), damaged);
+            if (duringWriteBack) {
+                EXPECT_EQ(vltest::fileHash(copy), optimized);
+            } else {
+                EXPECT_EQ(damaged, optimized) << "killed during the copy, the film is whole";
+                EXPECT_FALSE(told.contains(QStringLiteral("incomplete")) || told.contains(QStringLiteral("half-written")))
+                    << told.toStdString();
+            }
+        }
+    }
+}
+
 // The key's mode widened (a restore that drops modes) in a state folder
 // others may enter: anyone may have read it, so it proves nothing; each
 // launch tells the film with the key's mode and what to do, and leaves the
@@ -434,13 +539,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoLaunch)
                                      point);
         if (!share.mounted())
             GTEST_SKIP() << "no FUSE here";
-        folder = point + QStringLiteral("/films");
-        film = folder + QStringLiteral("/Film.mp4");
-        second = folder + QStringLiteral("/Film (second name).mp4");
-        ASSERT_TRUE(QFile::copy(noise, film));
-        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
-        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
-        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        const QByteArray optimized = killedFilmIn(point + QStringLiteral("/films"));
         ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
         const QByteArray damaged = vltest::fileHash(film);
         QString copy;
@@ -511,8 +610,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AProofHeldOnAStalledShareHoldsNoOpeningA
     ASSERT_TRUE(VLIncompleteFilms(records).open(record, {}));
     ASSERT_EQ(::chown(QFile::encodeName(records).constData(), user->uid, user->gid), 0);
     SignalRecorder recorder;
-    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_NO_FATAL_FAILURE(recordErrors(recorder));
     ASSERT_TRUE(session.start());
     QElapsedTimer timer;
     timer.start();
@@ -568,8 +666,7 @@ TEST_F(IncompleteFilmAttackSessionTest, ALaunchQuitWhileItsLookIsHeldTellsTheFil
     ASSERT_EQ(::chown(QFile::encodeName(records).constData(), user->uid, user->gid), 0);
 
     SignalRecorder recorder;
-    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_NO_FATAL_FAILURE(recordErrors(recorder));
     ASSERT_TRUE(session.start());
     QByteArray said;
     ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch's look to be held by the share"), [&] {
@@ -648,13 +745,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AFileAtItsNameOnAShareThatNumbersItsFile
         auto share = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
         if (!share->mounted())
             GTEST_SKIP() << "no FUSE here";
-        folder = point + films;
-        film = folder + QStringLiteral("/Film.mp4");
-        second = folder + QStringLiteral("/Film (second name).mp4");
-        ASSERT_TRUE(QFile::copy(noise, film));
-        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
-        ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()), 0);
-        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        const QByteArray optimized = killedFilmIn(point + films);
         ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
         const QByteArray damaged = vltest::fileHash(film);
         // Mounted again: numbered anew.
@@ -684,6 +775,10 @@ TEST_F(IncompleteFilmAttackSessionTest, AFileAtItsNameOnAShareThatNumbersItsFile
             EXPECT_EQ(vltest::fileHash(film), damaged) << "the file at its name is never written\n" << told.toStdString();
             EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or replaced")) && told.contains(another))
                 << told.toStdString();
+            // Where it is now is told, and reachable, whoever's folder its names went into.
+            const QString kept = folder + QStringLiteral("/Film-1.mp4");
+            EXPECT_TRUE(told.contains(QStringLiteral("is now also at ") + kept)) << told.toStdString();
+            EXPECT_EQ(vltest::fileHash(kept), optimized);
         } else {
             EXPECT_FALSE(told.contains(another)) << told.toStdString();
         }
@@ -731,8 +826,7 @@ TEST_F(IncompleteFilmAttackSessionTest, AShareThatStopsAnsweringHoldsNoOptimiseO
     ASSERT_EQ(::link(QFile::encodeName(local).constData(), QFile::encodeName(local + QStringLiteral(".second.mp4")).constData()), 0);
     const QByteArray before = vltest::fileHash(local);
     SignalRecorder recorder;
-    ASSERT_TRUE(session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                      QStringLiteral("Error"), &recorder, SLOT(error(QString))));
+    ASSERT_NO_FATAL_FAILURE(recordErrors(recorder));
     ASSERT_TRUE(session.start());
     const QString video = session.openVideo(local);
     ASSERT_FALSE(video.isEmpty());

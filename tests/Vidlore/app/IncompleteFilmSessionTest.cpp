@@ -363,7 +363,8 @@ private:
         if (!foreign.isEmpty() && QFileInfo(cell.hidden).ownerId() == IncompleteOtherUser) {
             EXPECT_EQ(vltest::writeBackSessionListing(cell.hidden), foreign) << "another user's folder is never touched";
         }
-        // Settled for the cells after it: its films gone.
+        // Settled for the cells after it: its films gone, the machine's own id.
+        launchUnderMachineId({});
         QFile::remove(session.stateHome() + QStringLiteral("/vidlore/videos.cbor"));
         QDir(cell.folder).removeRecursively();
         disk.reset();
@@ -386,7 +387,8 @@ QString incompleteKey(const IncompleteCell &cell)
 // The state folder and the user's key, while the program is down: put back
 // from a backup made before the key was (no key, the journal of then), the
 // key deleted, its mode widened by a restore, a new key in its place, and a
-// new machine id (a reinstall that kept the home folder).
+// new machine id (a reinstall that kept the home folder: the launches wait
+// out the claim the killed program left under the old one).
 TEST_F(IncompleteFilmSessionTest, WhatTheStateFolderGoesThroughLeavesNoFilmIncompleteUntold)
 {
     runTable({
@@ -424,9 +426,12 @@ TEST_F(IncompleteFilmSessionTest, WhatTheStateFolderGoesThroughLeavesNoFilmIncom
          },
          IncompleteEnd::ToldCopyBeside},
         {"a new machine id", IncompletePlace::GroupFolder,
-         [](IncompleteCell &cell) {
-             // The record is as this user's program sealed it on the
-             // machine as it was named before.
+         [this](IncompleteCell &cell) {
+             // The launches run under another machine id; where none can be
+             // had here, the record is as this user's program sealed it on
+             // the machine as it was named before.
+             if (launchUnderMachineId(QByteArray(32, 'c')))
+                 return true;
              const QString path = cell.hidden + QLatin1Char('/') + VLWriteBack::formerContentName();
              QFile file(path);
              if (!file.exists())

@@ -291,6 +291,35 @@ protected:
                                                     QStringLiteral("uid=%1,gid=%2,umask=022").arg(user->uid).arg(user->gid));
     }
 
+    // From the next start on, the program runs under the machine id `id` (a
+    // reinstall that kept the home folder), in a mount namespace of its own
+    // where that id is bound over /etc/machine-id; false where it cannot be
+    // (the test is then to be skipped). An empty id puts the machine's own
+    // back.
+    bool launchUnderMachineId(const QByteArray &id)
+    {
+        if (id.isEmpty()) {
+            session.setLauncher({});
+            return true;
+        }
+        if (::geteuid() != 0 || !haveProgram(QStringLiteral("unshare")) || !QFileInfo::exists(QStringLiteral("/etc/machine-id")))
+            return false;
+        const QString idFile = outside.filePath(QStringLiteral("machine-id"));
+        const QString script = outside.filePath(QStringLiteral("new-machine.sh"));
+        for (const auto &[path, text] : {std::pair{idFile, id + '\n'},
+                                         std::pair{script, QByteArray("set -e\nmount --bind \"$1\" /etc/machine-id\nshift\n"
+                                                                      "exec setpriv --reuid=\"$VL_SESSION_UID\" "
+                                                                      "--regid=\"$VL_SESSION_GID\" --clear-groups \"$@\"\n")}}) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+                return false;
+        }
+        ::chmod(QFile::encodeName(idFile).constData(), 0644);
+        session.setLauncher({QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                             QStringLiteral("private"), QStringLiteral("/bin/sh"), script, idFile});
+        return true;
+    }
+
     // Waits until the launch's clean-up has ended the write-back.
     bool waitForTheWriteBackToEnd()
     {
