@@ -300,7 +300,8 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                              Response &response = attempt.response;
                              response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                              response.headers = reply->rawHeaderPairs();
-                             if (!*tooLarge)
+                             // An aborted reply is closed: there is nothing to read.
+                             if (!*tooLarge && reply->isOpen())
                                  response.body = reply->readAll();
                              task->setResponse(response.statusCode, response.headers);
                              const QString what = requestText(method, url);
@@ -338,6 +339,17 @@ void VLHTTPClient::sendAttempt(const VLURLTaskPtr &task, const QByteArray &metho
                                      attempt.error = {VLServiceError::Kind::Transport, status,
                                                       what + QStringLiteral(" failed%1: %2").arg(when, broken)};
                                  }
+                                 response.body.clear();
+                             } else if (*pastDeadline) {
+                                 // Ended by the time limit between redirects: the status is the last
+                                 // hop's, not the answer's.
+                                 attempt.error = task->isCancelled()
+                                                     ? VLServiceError{VLServiceError::Kind::Cancelled, response.statusCode,
+                                                                      what + QStringLiteral(" cancelled")}
+                                                     : VLServiceError{VLServiceError::Kind::TimedOut, response.statusCode,
+                                                                      what + QStringLiteral(" failed: no answer within the time limit "
+                                                                                            "(still redirected, HTTP %1)")
+                                                                                 .arg(response.statusCode)};
                                  response.body.clear();
                              } else if (response.statusCode < 200 || response.statusCode > 299) {
                                  attempt.error = {VLServiceError::Kind::HTTPStatus, response.statusCode,

@@ -229,6 +229,7 @@ QString VLFileFingerprint::describe(Verdict verdict)
     case Verdict::Removed: return QStringLiteral("was removed after it was opened");
     case Verdict::NotRegular: return QStringLiteral("was replaced by something that is no regular file after it was opened");
     case Verdict::Unreadable: return QStringLiteral("could no longer be read after it was opened");
+    case Verdict::NotWritable: return QStringLiteral("can be read but not written (its permissions or its drive allow only reading)");
     }
     return {};
 }

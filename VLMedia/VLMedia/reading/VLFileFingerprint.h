@@ -42,6 +42,7 @@ public:
         Removed,    // nothing stands at its name
         NotRegular, // a FIFO, a device, a folder stands at its name
         Unreadable, // its bytes cannot be read to compare them
+        NotWritable, // opened to be written, it may only be read (its mode, owner or drive)
     };
 
     struct Range {

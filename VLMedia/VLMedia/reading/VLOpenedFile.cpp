@@ -91,8 +91,13 @@ std::shared_ptr<VLOpenedFile> VLOpenedFile::reopen(const std::shared_ptr<VLFileF
     std::shared_ptr<VLOpenedFile> file =
         open(fingerprint->path(), &error, access, budget ? std::move(budget) : vl::mp4::CostBudget::forFile(fingerprint->size()));
     if (!file) {
+        // Refused for writing but readable: the file is there, only its
+        // mode, owner or drive keeps it from being written.
+        const bool readOnly = access == Access::ReadWrite && (error == EACCES || error == EPERM || error == EROFS)
+                              && ::access(QFile::encodeName(fingerprint->path()).constData(), R_OK) == 0;
         tell(error == ENOENT || error == ENOTDIR ? Verdict::Removed
              : error == EINVAL || error == EISDIR ? Verdict::NotRegular
+             : readOnly                           ? Verdict::NotWritable
                                                   : Verdict::Unreadable);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // The one rule by which a movie's later readers and writers decide whether
 // its file is still the file opened, in the state it was read: by content,
 // never by metadata alone.
+#include "Ext4Drive.h"
 #include "TestSupport.h"
 #include "WholeSecondDrive.h"
 
@@ -390,6 +391,29 @@ TEST(FileFingerprint, AFileOpenedToBeWrittenIsProvedByItsBytesNotByAProvenState)
     ASSERT_TRUE(writeBytes(path, bytes));
     EXPECT_TRUE(VLOpenedFile::reopen(fingerprint, &verdict, VLOpenedFile::Access::ReadWrite));
     EXPECT_EQ(verdict, VLFileFingerprint::Verdict::Unchanged);
+}
+
+// A file that may be read but not written is told as such to its writer,
+// not as one that could no longer be read; its readers go on.
+TEST(FileFingerprint, AFileThatMayOnlyBeReadIsToldSoToItsWriter)
+{
+    vltest::TempDir dir;
+    vltest::Ext4Drive drive(dir.path(QStringLiteral("drive")));
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.skipReason().toStdString();
+    const QString path = drive.path(QStringLiteral("movie.m4a"));
+    ASSERT_TRUE(writeBytes(path, fingerprintFixtureBytes()));
+    const std::shared_ptr<VLFileFingerprint> fingerprint = openingFingerprint(path);
+    ASSERT_TRUE(fingerprint);
+    ASSERT_TRUE(drive.setReadOnly());
+
+    Verdict verdict = Verdict::Unchanged;
+    EXPECT_FALSE(VLOpenedFile::reopen(fingerprint, &verdict, VLOpenedFile::Access::ReadWrite));
+    EXPECT_EQ(verdict, Verdict::NotWritable);
+    EXPECT_EQ(VLFileFingerprint::describe(verdict).toStdString(),
+              "can be read but not written (its permissions or its drive allow only reading)");
+    EXPECT_TRUE(VLOpenedFile::reopen(fingerprint, &verdict, VLOpenedFile::Access::Read));
+    EXPECT_EQ(verdict, Verdict::Unchanged);
 }
 
 // A name swapped to a FIFO before the movie opens is refused by the type of

@@ -137,12 +137,19 @@ TEST_F(HTTPClientTest, StalledReplyFailsAfterTheTransferTimeLimit)
 TEST_F(HTTPClientTest, EveryRequestEndsWithinItsTimeLimitHoweverItsReplyComes)
 {
     using Reply = VLTestHTTPServer::Reply;
+    const auto redirectAfter = [](int delayMs) {
+        Reply reply = Reply::withStatus(301);
+        reply.headers.append(qMakePair(QByteArray("Location"), QByteArray("/slow")));
+        reply.delayMs = delayMs;
+        return reply;
+    };
     setTimeout(1);
     const QByteArray body(2000, 'd');
     const QList<QPair<const char *, Reply>> replies = {
         {"a byte every 100 ms", Reply::dripping(body, 100)},
         {"a chunked body without end", Reply::endlessChunks(100)},
         {"half the body, then nothing", Reply::stalledMidBody(body, 1000)},
+        {"a redirect to itself every 200 ms", redirectAfter(200)},
     };
     for (const auto &[what, reply] : replies) {
         SCOPED_TRACE(what);
