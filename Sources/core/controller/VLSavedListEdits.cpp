@@ -30,6 +30,7 @@ bool VLSavedListEdits::inFuture(qint64 at)
 void VLSavedListEdits::remember(const QCborMap &state)
 {
     m_entries.clear();
+    m_given.clear();
     for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
         m_entries.insert(VLSavedListChoice::entryFile(entry), entry.toMap());
 }
@@ -41,11 +42,23 @@ QCborMap VLSavedListEdits::marked(const QCborMap &state)
         return state;
     QCborArray entries;
     QHash<QString, QCborMap> seen;
+    QHash<QString, QCborMap> given;
     Mark now;
     for (const QCborValue &value : state.value(videos).toArray()) {
         QCborMap entry = value.toMap();
         const QString file = VLSavedListChoice::entryFile(entry);
         const auto before = m_entries.constFind(file);
+        const auto lastGiven = m_given.constFind(file);
+        if (before != m_entries.cend() && lastGiven != m_given.cend() && *lastGiven == entry) {
+            // Given exactly as at the last save (most entries of a save
+            // are): marked as it was then, without comparing it field by field.
+            given.insert(file, entry);
+            seen.insert(file, *before);
+            entries.append(*before);
+            continue;
+        }
+        if (!file.isEmpty())
+            given.insert(file, entry);
         if (before != m_entries.cend() && VLSavedListChoice::sameEntry(*before, entry)) {
             // As it was: its mark stays (or its lack of one, of a list an
             // older version wrote).
@@ -62,6 +75,7 @@ QCborMap VLSavedListEdits::marked(const QCborMap &state)
         entries.append(entry);
     }
     m_entries = seen;
+    m_given = given;
     QCborMap marked = state;
     marked.insert(videos, entries);
     return marked;

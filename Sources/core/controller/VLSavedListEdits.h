@@ -47,4 +47,6 @@ public:
 private:
     // By file: the entry as last saved or read, with its mark.
     QHash<QString, QCborMap> m_entries;
+    // By file: the entry as `marked` was last given it, before its mark.
+    QHash<QString, QCborMap> m_given;
 };

@@ -1,11 +1,16 @@
 #include "core/controller/VLSavedListRecords.h"
 
+#include <QBuffer>
 #include <QCborArray>
+#include <QCborStreamWriter>
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QCryptographicHash>
 #include <QList>
 #include <QtEndian>
+
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -27,20 +32,29 @@ const QString SavedListStampKey = QStringLiteral("stamp");
 // The earlier form's digests, under this key of the one map.
 const QString SavedListChecksumsKey = QStringLiteral("checksums");
 
-QByteArray savedListDigest(const QByteArray &bytes)
+QByteArray savedListDigest(QByteArrayView bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-void appendSavedListRecord(QByteArray &out, const QCborArray &payload)
+// Appends one record to `out` through `device`, which writes at the end of
+// `out`: the payload is written in place and its length and digest filled in
+// after it, so that no record is copied once it is encoded.
+void appendSavedListRecord(QByteArray &out, QBuffer &device, const QCborArray &payload)
 {
-    const QByteArray bytes = payload.toCborValue().toCbor();
-    out.append(SavedListRecordMarker);
-    char length[4];
-    qToBigEndian(quint32(bytes.size()), length);
-    out.append(length, 4);
-    out.append(savedListDigest(bytes));
-    out.append(bytes);
+    const qsizetype start = out.size();
+    device.write(SavedListRecordMarker);
+    // The length and the digest, filled in below.
+    static constexpr char Unknown[4 + SavedListDigestSize] = {};
+    device.write(Unknown, sizeof Unknown);
+    const qsizetype payloadStart = out.size();
+    QCborStreamWriter writer(&device);
+    payload.toCborValue().toCbor(writer);
+    const qsizetype length = out.size() - payloadStart;
+    char *header = out.data() + start + SavedListRecordMarker.size();
+    qToBigEndian(quint32(length), header);
+    const QByteArray digest = savedListDigest(QByteArrayView(out.constData() + payloadStart, length));
+    std::memcpy(header + 4, digest.constData(), SavedListDigestSize);
 }
 
 // One value of the earlier form as read, with the bytes it was read from.
@@ -63,30 +77,41 @@ bool readSavedListValue(QCborStreamReader &reader, const QByteArray &data, Saved
 
 QByteArray VLSavedListRecords::encode(const QCborMap &state, const VLSavedListStamp &stamp)
 {
-    QByteArray records;
-    qint64 count = 0;
-    if (stamp.isKnown()) {
-        appendSavedListRecord(records, QCborArray{ValueRecord, SavedListStampKey, stamp.toCbor()});
-        ++count;
+    // The header counts the records that follow it.
+    qint64 count = stamp.isKnown() ? 1 : 0;
+    for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
+        if (it.key() == SavedListStampKey)
+            continue;
+        const QCborValue value = it.value();
+        count += value.isArray() && !value.toArray().isEmpty() ? value.toArray().size() : 1;
     }
+    // The list is written again and again while videos come in, each time a
+    // little longer: sized from the last one, the buffer is seldom grown (and
+    // each growth copies all of it into fresh pages).
+    static std::atomic<qsizetype> lastSize = 0;
+    QByteArray file;
+    file.reserve(lastSize.load(std::memory_order_relaxed) + lastSize.load(std::memory_order_relaxed) / 8 + 4096);
+    QBuffer device(&file);
+    device.open(QIODevice::WriteOnly | QIODevice::Append);
+    device.write(SavedListFileMagic);
+    appendSavedListRecord(file, device, QCborArray{HeaderRecord, SavedListVersion, count});
+    if (stamp.isKnown())
+        appendSavedListRecord(file, device, QCborArray{ValueRecord, SavedListStampKey, stamp.toCbor()});
     for (auto it = state.constBegin(); it != state.constEnd(); ++it) {
         if (it.key() == SavedListStampKey)
             continue;
         const QCborValue value = it.value();
         // An empty array is kept as a value, so that it is there when read.
         if (value.isArray() && !value.toArray().isEmpty()) {
-            for (const QCborValue &element : value.toArray()) {
-                appendSavedListRecord(records, QCborArray{ElementRecord, it.key(), element});
-                ++count;
-            }
+            for (const QCborValue &element : value.toArray())
+                appendSavedListRecord(file, device, QCborArray{ElementRecord, it.key(), element});
         } else {
-            appendSavedListRecord(records, QCborArray{ValueRecord, it.key(), value});
-            ++count;
+            appendSavedListRecord(file, device, QCborArray{ValueRecord, it.key(), value});
         }
     }
-    QByteArray file = SavedListFileMagic;
-    appendSavedListRecord(file, QCborArray{HeaderRecord, SavedListVersion, count});
-    return file + records;
+    device.close();
+    lastSize.store(file.size(), std::memory_order_relaxed);
+    return file;
 }
 
 VLSavedListRecords::Reading VLSavedListRecords::decode(const QByteArray &data)

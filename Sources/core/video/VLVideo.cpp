@@ -409,17 +409,24 @@ void VLVideo::loadRelatedSubtitleFiles(VLFolderListing *listing)
     const QString videoExtension = pathExtension(videoInfo.fileName());
     const QStringList extensions = supportedSubtitleExtensions();
 
+    const QString folder = videoInfo.absolutePath();
+    const QStringList names = listing ? listing->namesWithExtensions(folder, extensions)
+                                      : VLFolderListing::listNamesWithExtensions(folder, extensions);
+    const QDir folderDir(folder);
+    const QString baseName = deletingPathExtension(videoInfo.fileName());
     for (const QString &extension : extensions) {
+        // The request's listing holds every name with these extensions but
+        // hidden ones: one it lacks is not looked up (a folder of many videos
+        // and no subtitles costs no file information per video).
+        const QString name = baseName + QLatin1Char('.') + extension;
+        if (listing && !name.startsWith(QLatin1Char('.')) && !std::binary_search(names.cbegin(), names.cend(), name))
+            continue;
         const QString candidate = basePath + QLatin1Char('.') + extension;
         if (QFileInfo(candidate).isFile())
             attachSubtitleFile(QUrl::fromLocalFile(candidate));
     }
 
     // Movie.en.srt and Movie 2.srt begin with the video's base path too.
-    const QString folder = videoInfo.absolutePath();
-    const QStringList names = listing ? listing->namesWithExtensions(folder, extensions)
-                                      : VLFolderListing::listNamesWithExtensions(folder, extensions);
-    const QDir folderDir(folder);
     for (const QString &name : names) {
         const QString entryPath = folderDir.filePath(name);
         if (!entryPath.startsWith(basePath))

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -262,6 +263,36 @@ TEST(SavedVideoListTest, EachDamagedByteCostsOneEntryAtMost)
         EXPECT_TRUE(reading.damaged) << size;
         EXPECT_EQ(titles(reading.state), written.mid(0, titles(reading.state).size())) << size;
     }
+}
+
+// A list is encoded into a buffer sized from the one encoded before it:
+// whether that was far longer or far shorter, the bytes are the same, and
+// every record reads back whole with the state's keys, arrays and stamp.
+TEST(SavedVideoListTest, AListsBytesDoNotDependOnTheListEncodedBeforeIt)
+{
+    QStringList written;
+    QCborMap small = fiveVideos(&written);
+    small.insert(QStringLiteral("empty"), QCborArray());
+    small.insert(QStringLiteral("paused"), true);
+    QCborArray many;
+    for (int i = 0; i < 2000; ++i)
+        many.append(QCborMap{{QStringLiteral("title"), QStringLiteral("Video %1").arg(i)},
+                             {QStringLiteral("description"), QString(300 + i % 700, QLatin1Char('x'))}});
+    const QCborMap large{{QStringLiteral("videos"), many}};
+    VLSavedListStamp stamp = VLSavedListStamp::ofThisProcess();
+    stamp.generation = 7;
+
+    const QByteArray first = VLSavedListRecords::encode(small, stamp);
+    const QByteArray largeBytes = VLSavedListRecords::encode(large);
+    EXPECT_EQ(VLSavedListRecords::encode(small, stamp), first) << "after a far longer list";
+    EXPECT_EQ(VLSavedListRecords::encode(large), largeBytes) << "after a far shorter list";
+
+    for (const auto &[state, bytes] : {std::pair{small, first}, std::pair{large, largeBytes}}) {
+        const VLSavedListRecords::Reading reading = VLSavedListRecords::decode(bytes);
+        EXPECT_FALSE(reading.damaged) << reading.problem.toStdString();
+        EXPECT_EQ(reading.state, state);
+    }
+    EXPECT_EQ(VLSavedListRecords::decode(first).stamp.generation, 7);
 }
 
 // The list as written before records: one CBOR map with the digests of its

@@ -223,10 +223,14 @@ TEST_F(VideoLoadingTest, SideSubtitlesBesideTheVideoAreAttachedOnceAndLeftUnchan
     EXPECT_EQ(attachedNames(*restored), attachedNames(*video));
 
     // The videos of one request share one listing of their folder and still
-    // find only their own side files.
+    // find only their own side files; a hidden video's own hidden side file
+    // too, which the listing leaves out.
+    ASSERT_TRUE(QFile::copy(movie, path(QStringLiteral(".Hidden.mkv"))));
+    writeFile(QStringLiteral(".Hidden.srt"), srt(QStringLiteral("hidden video")));
     VLFolderListing listing;
     for (const auto &[name, expected] : {std::pair{"Movie.mkv", attachedNames(*video)},
-                                         std::pair{"Movie 2.mkv", QStringList{"Movie 2.srt"}}}) {
+                                         std::pair{"Movie 2.mkv", QStringList{"Movie 2.srt"}},
+                                         std::pair{".Hidden.mkv", QStringList{".Hidden.srt"}}}) {
         const auto listed =
             VLVideo::initWithContentsOfURL(QUrl::fromLocalFile(path(QString::fromLatin1(name))), nullptr, &listing);
         ASSERT_TRUE(listed);
