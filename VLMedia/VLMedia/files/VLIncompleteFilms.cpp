@@ -871,6 +871,7 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
                 settled.append(film);
             continue;
         }
+        telling.beginLook(film);
         const IncompleteLook look = incompleteLookAt(film, deadline);
         QString told;
         if (!look.settled.isEmpty()) {

@@ -23,6 +23,7 @@ struct IncompleteRun {
     // look read, and whether it tells them at all.
     QHash<QString, QSet<QString>> told;
     QHash<QString, QList<VLIncompleteFilms::Film>> read;
+    QHash<QString, QSet<QString>> looking;
     QSet<QString> expected;
 };
 
@@ -84,6 +85,13 @@ bool VLIncompleteFilmsTelling::hasRead() const
     return run.read.contains(m_path);
 }
 
+void VLIncompleteFilmsTelling::beginLook(const VLIncompleteFilms::Film &film) const
+{
+    IncompleteRun &run = incompleteRun();
+    std::lock_guard lock(run.mutex);
+    run.looking[m_path].insert(incompleteKey(film));
+}
+
 bool VLIncompleteFilmsTelling::claim(const VLIncompleteFilms::Film &film) const
 {
     IncompleteRun &run = incompleteRun();
@@ -116,22 +124,25 @@ void VLIncompleteFilmsTelling::settled(const QString &path, std::optional<uint64
 
 void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncompleteFilms::Film> *films, Unlooked why) const
 {
-    QList<VLIncompleteFilms::Film> untold;
+    QList<QPair<VLIncompleteFilms::Film, Unlooked>> untold;
     {
         IncompleteRun &run = incompleteRun();
         std::lock_guard lock(run.mutex);
         QSet<QString> &told = run.told[m_path];
+        const QSet<QString> looking = run.looking.value(m_path);
         for (const VLIncompleteFilms::Film &film : films ? *films : run.read.value(m_path)) {
-            if (film.reason == VLIncompleteFilms::Reason::WriteBackBegun || told.contains(incompleteKey(film)))
+            const QString key = incompleteKey(film);
+            if (film.reason == VLIncompleteFilms::Reason::WriteBackBegun || told.contains(key))
                 continue;
-            told.insert(incompleteKey(film));
-            untold.append(film);
+            told.insert(key);
+            // Only a film whose own look began was held by its own drive.
+            untold.append({film, why == Unlooked::DriveSilent && !looking.contains(key) ? Unlooked::Queued : why});
         }
     }
-    for (const VLIncompleteFilms::Film &film : std::as_const(untold)) {
+    for (const auto &[film, itsWhy] : std::as_const(untold)) {
         VLMEDIA_LOG_WARN("%@ is told from its record alone: its look did not end in time, or has not begun", film.path);
         if (tell)
-            tell(notLookedAt(film, why));
+            tell(notLookedAt(film, itsWhy));
     }
 }
 
@@ -142,6 +153,11 @@ QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &fil
     case Unlooked::DriveSilent:
         unlooked = vlFormat("Its drive did not answer in time for Vidlore to look at it in this launch, so what is "
                             "there now is not known; Vidlore looks at it again at the next launch.");
+        break;
+    case Unlooked::Queued:
+        unlooked = vlFormat("Vidlore has not looked at it yet in this launch: the looks before it wait for drives that "
+                            "do not answer, so what is there now is not known; Vidlore looks at it once they end, or "
+                            "at the next launch.");
         break;
     case Unlooked::NotYet:
         unlooked = vlFormat("Vidlore has not looked at it yet in this launch, as its state folder is not yet its own "

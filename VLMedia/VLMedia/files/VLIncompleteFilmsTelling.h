@@ -29,6 +29,9 @@ public:
     enum class Unlooked {
         // Its drive held the look past the limit.
         DriveSilent,
+        // Its look had not begun by the limit: the looks before it were
+        // held by their drives.
+        Queued,
         // The launch's look has not begun: the state folder is not yet this
         // program's (another program's claim on it is waited out).
         NotYet,
@@ -48,6 +51,9 @@ public:
     // is not read again.
     void noteRead(const QList<VLIncompleteFilms::Film> &films) const;
     bool hasRead() const;
+    // Notes that the look at `film` begins: told past the limit, it is
+    // told as held by its own drive, not by the looks before it.
+    void beginLook(const VLIncompleteFilms::Film &film) const;
     // Notes `film` as told (or settled) in this run; false where it was
     // already.
     bool claim(const VLIncompleteFilms::Film &film) const;

@@ -740,6 +740,37 @@ TEST_F(IncompleteFilmsOnAShareTest, AFilmNotToldByTheEndOfARunIsToldFromItsRecor
         EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "the record stays for the next launch";
     }
     {
+        SCOPED_TRACE("a film on a drive that answers, queued behind one a share holds");
+        // A share of its own: the one above has let its film's look go.
+        vltest::StalledFsMount other({QStringLiteral("--stall"), QStringLiteral("stat,open,read")},
+                                     dir.path(QStringLiteral("other")), {QStringLiteral("Film.mp4"), QStringLiteral("1000")});
+        ASSERT_TRUE(other.mounted());
+        struct stat otherRoot = {};
+        ASSERT_EQ(::stat(QFile::encodeName(other.mountPoint()).constData(), &otherRoot), 0);
+        VLIncompleteFilms::Film first = stalled;
+        first.path = other.mountPoint() + QStringLiteral("/Film.mp4");
+        first.device = uint64_t(otherRoot.st_dev);
+        const QString records = dir.path(QStringLiteral("queued/")) + VLIncompleteFilms::fileName();
+        ASSERT_TRUE(incompleteTestWrite(records, VLIncompleteFilmsLine::encode(first) + VLIncompleteFilmsLine::encode(told)));
+        VLIncompleteFilms(records).expectTelling();
+        auto look = std::async(std::launch::async, [&] { VLIncompleteFilms(records).tellOpen({}); });
+        QByteArray said;
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the look to be held by the share"), [&] {
+            other.process().waitForReadyRead(20);
+            said += other.process().readAllStandardOutput();
+            return said.contains("stalled");
+        }));
+        const QStringList atEnd = tellUntold(records);
+        ASSERT_EQ(atEnd.size(), 2) << atEnd.join(QLatin1Char('\n')).toStdString();
+        const QString &held = atEnd.at(0).contains(first.path) ? atEnd.at(0) : atEnd.at(1);
+        const QString &queued = atEnd.at(0).contains(first.path) ? atEnd.at(1) : atEnd.at(0);
+        EXPECT_TRUE(held.contains(QLatin1String("did not answer in time"))) << held.toStdString();
+        EXPECT_TRUE(queued.contains(local) && queued.contains(QLatin1String("the looks before it wait for drives")))
+            << "its own drive was never asked: " << queued.toStdString();
+        other.release();
+        look.wait();
+    }
+    {
         SCOPED_TRACE("the run ends before any look read the records");
         const QString records = recordsIn(QStringLiteral("unread"));
         // Recorded in this run, and told then: not told again.
