@@ -5,7 +5,6 @@
 #include "VLTrackReaderOutput.h"
 
 #include <VLMedia/VLMedia.h>
-#include <VLMedia/VLVideoTrack.h>
 
 #include <algorithm>
 
@@ -16,17 +15,6 @@ constexpr double AudioGapToFill = 0.07;
 constexpr int LoggedSilenceJoins = 10;
 
 using MediaType = VLFormatDescription::MediaType;
-
-// The length of one frame at the rate `output`'s track declares, else at 30
-// frames a second.
-VLTime oneFrameOf(const VLTrackReaderOutput &output)
-{
-    const auto video = std::dynamic_pointer_cast<VLVideoTrack>(output.track());
-    const VLVideoTrack::Rational rate = video ? video->frameRate() : VLVideoTrack::Rational{};
-    if (rate.num > 0 && rate.den > 0 && rate.num / rate.den <= 1000)
-        return VLTime::make(rate.den, rate.num);
-    return VLTime::make(1, 30);
-}
 
 } // namespace
 
@@ -148,10 +136,6 @@ bool VLSync::processVideoSample(const VLSampleBufferRef &sample, VLTrackReaderOu
             VLMEDIA_LOG_WARN("sync: invalid video duration for last sample %@, start %@", d, curT);
             d = output.averageSampleDuration().convertScale(p.timescale);
         }
-        // A track of one picture has no spacing to learn: it lasts one frame
-        // of its declared rate, not nothing.
-        if (!(d > VLTime::zero()) || !d.isNumeric())
-            d = oneFrameOf(output).convertScale(p.timescale > 0 ? p.timescale : 90000);
         input.appendSampleBuffer(cur->copyWithNewTiming({d, p, cur->decodeTimeStamp()}));
         output.setCur(nullptr);
         videoOutputEnded();
