@@ -309,6 +309,10 @@ bool VLJob::startProcessing(VLError *error)
         writer = std::make_shared<VLJobMuxerWriter>(std::move(muxer));
     }
     const auto sync = std::make_shared<VLSync>();
+    {
+        std::lock_guard lock(m_runMutex);
+        m_sync = sync;
+    }
     startMuxing(writer, sync, [this, writer](const VLError &startError) { completeProcessing(writer, startError); },
                 error);
     return true;

@@ -408,6 +408,8 @@ private:
     QList<std::shared_ptr<VLSampleBufferChannel>> m_channels;
     // The writer of the running conversion once it writes, for a cancel.
     std::shared_ptr<Writer> m_writer;
+    // The synchroniser of the last run, for the gaps of sound it joined.
+    std::shared_ptr<VLSync> m_sync;
     VLDispatchGroup m_group;
     // The end of a run releases every waiter present at once; with none
     // waiting it is kept for the next one.

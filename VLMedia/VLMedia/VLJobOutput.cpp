@@ -9,6 +9,7 @@
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/conversion/VLMovieReader.h>
 #include <VLMedia/conversion/VLMuxerInput.h>
+#include <VLMedia/conversion/VLSync.h>
 #include <VLMedia/conversion/VLTrackReader.h>
 #include <VLMedia/mp4/File.h>
 #include <VLMedia/mp4/TemporaryReplacement.h>
@@ -202,8 +203,38 @@ bool VLJob::checkOutput(const QUrl &url, VLError *error) const
     return false;
 }
 
+namespace {
+
+// Adds the synchroniser's joins of `movie`'s tracks to the reader's, one entry
+// per track, so that each is told once.
+void mergeCorrections(QList<VLTimelineBound::Correction> &into, const QList<VLTimelineBound::Correction> &joined,
+                      const VLMovie &movie)
+{
+    for (const VLTimelineBound::Correction &correction : joined) {
+        const std::shared_ptr<VLTrack> track = correction.track.lock();
+        if (!track || track->source().get() != &movie)
+            continue;
+        auto same = std::find_if(into.begin(), into.end(),
+                                 [&](const VLTimelineBound::Correction &told) { return told.track.lock() == track; });
+        if (same == into.end()) {
+            into.append(correction);
+            continue;
+        }
+        same->joins += correction.joins;
+        same->joined = same->joined + correction.joined;
+        same->longest = VLTime::maximum(same->longest, correction.longest);
+    }
+}
+
+} // namespace
+
 void VLJob::tellTimelineCorrections()
 {
+    std::shared_ptr<VLSync> sync;
+    {
+        std::lock_guard lock(m_runMutex);
+        sync = m_sync;
+    }
     for (const std::shared_ptr<VLMovie> &movie : sourceMovies()) {
         const std::shared_ptr<VLMovieReader> reader = movie->reader();
         if (!reader)
@@ -212,7 +243,10 @@ void VLJob::tellTimelineCorrections()
         const QString declaring = declared.isNumeric()
             ? vlFormat("its file declares %.1f s", declared.seconds())
             : QStringLiteral("its file declares no duration");
-        for (const VLTimelineBound::Correction &correction : reader->timelineCorrections()) {
+        QList<VLTimelineBound::Correction> corrections = reader->timelineCorrections();
+        if (sync)
+            mergeCorrections(corrections, sync->silenceCorrections(), *movie);
+        for (const VLTimelineBound::Correction &correction : corrections) {
             const std::shared_ptr<VLTrack> track = correction.track.lock();
             const QString name = track ? trackName(*track) : QStringLiteral("a track");
             QStringList told;

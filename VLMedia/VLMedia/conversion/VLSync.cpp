@@ -12,6 +12,7 @@ namespace {
 
 constexpr double EarlyAudioTolerance = 0.015;
 constexpr double AudioGapToFill = 0.07;
+constexpr int LoggedSilenceJoins = 10;
 
 using MediaType = VLFormatDescription::MediaType;
 
@@ -188,7 +189,10 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     if (!sample)
         return true;
 
-    const VLTime t = sample->presentationTimeStamp();
+    SilenceState &filled = silenceStateOf(output);
+    VLTime t = sample->presentationTimeStamp();
+    if (t.isNumeric() && VLTime::compare(filled.joined, VLTime::zero()) > 0)
+        t = t - filled.joined.convertScale(t.timescale);
     const VLTime next = output.next_start();
     // A sample without a usable time can only be laid where the track stands.
     if (!t.isNumeric() || !next.isNumeric())
@@ -208,7 +212,7 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
     }
 
     VLTime gap = t - next;
-    if (gap >= VLTime::makeWithSeconds(AudioGapToFill, t.timescale)) {
+    if (gap >= VLTime::makeWithSeconds(AudioGapToFill, t.timescale) && !joinsGap(output, filled, gap)) {
         auto *silenceMaker = dynamic_cast<VLTrackReaderAudioOutputProtocol *>(&output);
         const VLSampleBufferRef silence = silenceMaker ? silenceMaker->silentSample() : nullptr;
         if (silence)
@@ -229,6 +233,47 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         }
     }
     return outputAudioSample(sample, output, input);
+}
+
+VLSync::SilenceState &VLSync::silenceStateOf(const VLTrackReaderOutput &output)
+{
+    std::lock_guard lock(m_silenceMutex);
+    // Entries are never erased and the map's nodes do not move: the state
+    // stays valid for the output's channel after the lock is released.
+    return m_silence[&output];
+}
+
+bool VLSync::joinsGap(const VLTrackReaderOutput &output, SilenceState &state, const VLTime &gap)
+{
+    if (state.filled + gap <= VLTimelineBound::longestGap()) {
+        state.filled = state.filled + gap;
+        return false;
+    }
+    state.joined = state.joined + gap;
+    std::lock_guard lock(m_silenceMutex);
+    if (state.correction < 0) {
+        state.correction = int(m_silenceCorrections.size());
+        VLTimelineBound::Correction correction;
+        correction.track = output.track();
+        correction.joined = VLTime::zero();
+        correction.longest = VLTime::zero();
+        correction.firstAt = output.next_start();
+        m_silenceCorrections.append(correction);
+    }
+    VLTimelineBound::Correction &correction = m_silenceCorrections[state.correction];
+    // A file may jump at every sample: the first few are logged.
+    if (++correction.joins <= LoggedSilenceJoins)
+        VLMEDIA_LOG_WARN("sync: audio 0x%x has gaps past the %@ of silence a conversion fills; joined across %@ at %@",
+                         output.trackID(), VLTimelineBound::longestGap(), gap, output.next_start());
+    correction.joined = correction.joined + gap;
+    correction.longest = VLTime::maximum(correction.longest, gap);
+    return true;
+}
+
+QList<VLTimelineBound::Correction> VLSync::silenceCorrections() const
+{
+    std::lock_guard lock(m_silenceMutex);
+    return m_silenceCorrections;
 }
 
 bool VLSync::outputAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOutput &output, VLMuxerInput &input)

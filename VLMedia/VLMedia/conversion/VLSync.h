@@ -1,11 +1,13 @@
 #pragma once
 
+#include <VLMedia/conversion/VLTimelineBound.h>
 #include <VLMedia/platform/VLSampleBuffer.h>
 #include <VLMedia/platform/VLTime.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 
@@ -35,7 +37,11 @@ class VLTrackReaderOutput;
 // gap of 70 ms or more (a late start among them) is filled with silence, or
 // with copies of the sample when its output cannot make silence. The gaps
 // come bounded: the movie reader joins a track's timing across a jump its
-// movie does not justify (VLTimelineBound).
+// movie does not justify (VLTimelineBound). Whatever reaches here, the
+// silence filled into one track over the whole conversion is held to
+// VLTimelineBound::longestGap(): a gap that would take it past is not filled
+// but joined (the track's later samples move back by it), and kept in
+// silenceCorrections() for the job to tell.
 //
 // Subtitles: queued by time and written when a video sample passes them.
 // When the last video output ends, everything still queued is written; after
@@ -68,6 +74,10 @@ public:
     // Number of subtitle samples waiting for the video.
     size_t subtitleQueueCount() const;
 
+    // The audio tracks joined across gaps past the silence a conversion
+    // fills, in the order they first were. Read once the channels have ended.
+    QList<VLTimelineBound::Correction> silenceCorrections() const;
+
 private:
     void videoOutputEnded();
     void releaseSubtitles(const VLTime &videoTime);
@@ -82,7 +92,22 @@ private:
     void writeSubtitlesWhile(const std::function<SubtitleQueue::iterator()> &pick);
     void appendSubtitle(const VLSampleBufferRef &subtitle, const VLTime &start);
 
+    // What one audio output was filled with and joined across; touched by
+    // its own channel only, the map under m_silenceMutex.
+    struct SilenceState {
+        VLTime filled = VLTime::zero();
+        VLTime joined = VLTime::zero();
+        int correction = -1; // index in m_silenceCorrections
+    };
+    SilenceState &silenceStateOf(const VLTrackReaderOutput &output);
+    // True when the gap is joined rather than filled; counts it either way.
+    bool joinsGap(const VLTrackReaderOutput &output, SilenceState &state, const VLTime &gap);
+
     std::atomic<bool> m_firstFrame{true};
+
+    mutable std::mutex m_silenceMutex;
+    std::unordered_map<const VLTrackReaderOutput *, SilenceState> m_silence;
+    QList<VLTimelineBound::Correction> m_silenceCorrections;
 
     mutable std::mutex m_subtitleMutex;
     int m_openVideoOutputs = 0;

@@ -122,9 +122,13 @@ bool VLTimelineBound::bound(const std::shared_ptr<VLTrack> &track, Kind kind, VL
         decodeTime = movedBack(decodeTime, gap);
         start = start - gap;
         changed = true;
-    } else if (kind == Kind::Sound && gap >= smallestFilledGap()) {
-        state.keptSound = state.keptSound + gap;
     }
+    // A gap of sound kept is silence to fill, not the spacing of two samples:
+    // taken as the step, a later sample without a duration would be thought
+    // to last the whole gap, and the track's next jumps would look like none.
+    const bool keptSoundGap = !joined && kind == Kind::Sound && gap >= smallestFilledGap();
+    if (keptSoundGap)
+        state.keptSound = state.keptSound + gap;
 
     // A picture shown that far from where it is decoded is a damaged time:
     // the muxer would write the difference as the sample's offset.
@@ -149,7 +153,7 @@ bool VLTimelineBound::bound(const std::shared_ptr<VLTrack> &track, Kind kind, VL
         changed = true;
     }
 
-    if (!joined && state.lastStart.isNumeric() && start > state.lastStart)
+    if (!joined && !keptSoundGap && state.lastStart.isNumeric() && start > state.lastStart)
         state.step = start - state.lastStart;
     state.lastStart = start;
     const VLTime end = start + (isPositive(duration) ? duration : spacing);

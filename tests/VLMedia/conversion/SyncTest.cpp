@@ -167,6 +167,33 @@ TEST_F(ConversionSyncTest, AudioIsLaidWithoutGaps)
     }
 }
 
+// The silence filled into a track is held to the bound over the whole
+// conversion, however many gaps it comes in: the gap that would take it past
+// is joined (later samples move back by it) and kept for the job to tell.
+TEST_F(ConversionSyncTest, SilenceFilledInAllIsBoundedAndGapsPastItAreJoined)
+{
+    const auto seconds = [](int64_t value) { return VLTime::make(value, 1); };
+    Track audio = makeTrack(MediaType::Audio);
+    // 10 s samples, filled by copies of themselves: 3000 s filled; 3000 s
+    // joined; 600 s filled, reaching the hour; 10 s joined.
+    for (int64_t pts : {0, 3010, 6020, 6030, 6640, 6660})
+        EXPECT_TRUE(audio.feed(sync, sample(seconds(pts), seconds(10))));
+
+    const auto appended = audio.appended();
+    ASSERT_FALSE(appended.empty());
+    EXPECT_EQ(appended.back().presentationTimeStamp.seconds(), 3650);
+    EXPECT_EQ(audio.output->next_start().seconds(), 3660);
+    EXPECT_EQ(appended.size(), 1u + 300 + 1 + 1 + 1 + 60 + 1 + 1);
+
+    const QList<VLTimelineBound::Correction> corrections = sync.silenceCorrections();
+    ASSERT_EQ(corrections.size(), 1);
+    EXPECT_EQ(corrections[0].joins, 2);
+    EXPECT_EQ(corrections[0].joined.seconds(), 3010);
+    EXPECT_EQ(corrections[0].longest.seconds(), 3000);
+    EXPECT_EQ(corrections[0].firstAt.seconds(), 3020);
+    EXPECT_EQ(log.messages().filter(QStringLiteral("sync: audio 0x1 has gaps past")).size(), 2);
+}
+
 // Whichever starts first, neither waits for the other and each keeps its
 // start: video that starts 2 s after the audio is written at 2 s; audio that
 // starts 2 s after the video gets 2 s of silence in front.

@@ -142,3 +142,66 @@ TEST(ConvertTimingJumpsEndToEndTest, AGapTheFileJustifiesIsFilledAndALyingDurati
         << refused.out.constData();
     EXPECT_FALSE(QFileInfo::exists(stopped));
 }
+
+TEST(ConvertTimingJumpsEndToEndTest, SoundGapsEachUnderTheBoundAreFilledOnlyUpToItInAll)
+{
+    // Sound whose gaps are each shorter than the fixed bound (and than what
+    // the file declares) but add up to hours: filled until the silence of
+    // the whole conversion reaches the bound, joined from there on and told,
+    // whatever the samples' durations lead the reading to believe.
+    vltest::TempDir dir;
+    const QStringList sevenSeconds{"-f",     "lavfi",   "-i",      "testsrc=size=160x120:rate=30:duration=7",
+                                   "-f",     "lavfi",   "-i",      "sine=duration=7",
+                                   "-c:v",   "libx264", "-preset", "ultrafast",
+                                   "-g",     "10",      "-c:a",    "aac"};
+    const QStringList tenSeconds = QStringList(sevenSeconds).replaceInStrings("duration=7", "duration=10");
+    const struct {
+        const char *name;
+        QStringList making;
+        bool pictureJumps; // its picture keeps its own (kept) gaps
+    } cases[] = {
+        // 20 jumps of 3000 s (Matroska times in milliseconds); the header
+        // declares the 63,007 s they add up to.
+        {"sound jumps 20 times, declared", sevenSeconds + QStringList{"-bsf:a", "setts=ts=PTS+trunc(N/14)*3000000"},
+         false},
+        // Picture and sound jump; no duration declared.
+        {"both jump, undeclared",
+         sevenSeconds + QStringList{"-bsf:v", "setts=ts=PTS+trunc(N/10)*3000000", "-bsf:a",
+                                    "setts=ts=PTS+trunc(N/14)*3000000", "-live", "1"},
+         true},
+        // Every packet of sound 22 s after the last, 431 small jumps; no
+        // duration declared.
+        {"sound 22 s apart at every packet, undeclared",
+         tenSeconds + QStringList{"-bsf:a", "setts=ts=PTS+N*0.5/TB", "-live", "1"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(QRegularExpression("[^a-z0-9]+"), "-");
+        const QString source = dir.path(name + ".mkv");
+        ASSERT_TRUE(vltest::ffmpeg(c.making + QStringList{"-f", "matroska", source}));
+        const QString output = dir.path(name + ".m4v");
+        const vltest::ProcessResult r =
+            vltest::runToolBounded({"convert", "--preset", "VLPresetPassthrough", source, output}, 900ll << 20, 60);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(2000).constData();
+        const QJsonObject result = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(result.value("status").toInt(), 5);
+        const QStringList warnings = result.value("warnings").toVariant().toStringList();
+        ASSERT_FALSE(warnings.isEmpty()) << r.out.constData();
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const QString &warning) {
+            return warning.startsWith("Timing corrected: Audio Track") && warning.contains("it was joined across the jump");
+        })) << r.out.constData();
+
+        // The sound runs at most the bound's hour of silence past its own
+        // length: not the 63,007 s or 9,513 s of the gaps.
+        const vltest::ProcessResult sound =
+            vltest::run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                    "stream=duration", "-of", "csv=p=0", output});
+        const double soundSeconds = sound.out.trimmed().toDouble();
+        EXPECT_GT(soundSeconds, 6.5);
+        EXPECT_LT(soundSeconds, 3600 + 11);
+        if (!c.pictureJumps) {
+            EXPECT_LT(probe(output).seconds, 3600 + 11);
+        }
+        EXPECT_LT(QFileInfo(output).size(), 16 << 20);
+    }
+}

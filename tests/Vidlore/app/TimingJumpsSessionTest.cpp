@@ -87,14 +87,32 @@ TEST_F(TimingJumpsSessionTest, JumpsAreJoinedAndTold)
     const struct {
         const char *name;
         QStringList jumps;
+        double seconds; // what the output lasts at most (at least 1.7 s)
     } cases[] = {
-        {"one-jump.mp4", {QStringLiteral("86000"), QStringLiteral("1")}},
-        {"twenty-jumps.mp4", {QStringLiteral("86000"), QStringLiteral("20")}},
+        {"one-jump.mp4", {QStringLiteral("86000"), QStringLiteral("1")}, 2.3},
+        {"twenty-jumps.mp4", {QStringLiteral("86000"), QStringLiteral("20")}, 2.3},
         // 2 x 90,000 s at 44.1 kHz, past 32 bits, declared by the headers.
-        {"past-32-bits.mp4", {QStringLiteral("90000"), QStringLiteral("2"), QStringLiteral("soun"), QStringLiteral("declared")}},
+        {"past-32-bits.mp4", {QStringLiteral("90000"), QStringLiteral("2"), QStringLiteral("soun"), QStringLiteral("declared")}, 2.3},
+        // Made below: 10 s whose every packet of sound comes 22 s after the
+        // last (431 gaps), no duration declared: the silence filled is held
+        // to the bound, an hour in all.
+        {"sound-22s-apart.mkv", {}, 3600 + 11},
     };
     QStringList sources;
     for (const auto &c : cases) {
+        if (c.jumps.isEmpty()) {
+            sources.append(session.path(QStringLiteral("in/") + QString::fromLatin1(c.name)));
+            QDir().mkpath(QFileInfo(sources.last()).absolutePath());
+            ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                        QStringLiteral("testsrc=size=160x120:rate=10:duration=10"), QStringLiteral("-f"),
+                                        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=10"),
+                                        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                                        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                        QStringLiteral("-bsf:a"), QStringLiteral("setts=ts=PTS+N*0.5/TB"),
+                                        QStringLiteral("-live"), QStringLiteral("1"), QStringLiteral("-f"),
+                                        QStringLiteral("matroska"), sources.last()}));
+            continue;
+        }
         sources.append(jumpingMovie(QString::fromLatin1(c.name), c.jumps));
         ASSERT_FALSE(sources.last().isEmpty()) << c.name;
     }
@@ -102,14 +120,16 @@ TEST_F(TimingJumpsSessionTest, JumpsAreJoinedAndTold)
     ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
                                       QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
                                       SLOT(error(QString))));
-    for (const QString &source : std::as_const(sources)) {
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString &source = sources[i];
         SCOPED_TRACE(source.toStdString());
         QString video;
         ASSERT_EQ(convert(source, &video), 5) << session.log().toStdString();
         const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
         ASSERT_TRUE(QFileInfo(output).isFile()) << output.toStdString();
-        EXPECT_NEAR(probedSeconds(output), 2.0, 0.3);
-        EXPECT_LT(QFileInfo(output).size(), 200 * 1024);
+        EXPECT_GT(probedSeconds(output), 1.7);
+        EXPECT_LT(probedSeconds(output), cases[i].seconds);
+        EXPECT_LT(QFileInfo(output).size(), cases[i].seconds < 10 ? 200 * 1024 : 16 << 20);
         EXPECT_TRUE(vltest::waitFor(QStringLiteral("the joined timing told for ") + source, [&] {
             return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &told) {
                 return told.startsWith(source + QStringLiteral(": Timing corrected: Audio Track"))
