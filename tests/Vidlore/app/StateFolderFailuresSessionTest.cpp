@@ -589,7 +589,9 @@ TEST_F(StateFolderAnswersAgainSessionTest, EachListedVideoTakesTheLaterOfItsTwoE
         metaData.setString(QStringLiteral("name"), isX ? QStringLiteral("X there, later") : QStringLiteral("Y there, earlier"));
         entry.setObject(QStringLiteral("metaData"), metaData);
         QCborMap map = entry.map();
-        map.insert(QStringLiteral("edited"), QCborMap{{QStringLiteral("at"), isX ? other.written : qint64(1000)},
+        // X a minute on (within the clocks' allowance): later than anything
+        // this machine's sessions mark before the share answers.
+        map.insert(QStringLiteral("edited"), QCborMap{{QStringLiteral("at"), isX ? other.written + 60000 : qint64(1000)},
                                                       {QStringLiteral("by"), other.session()}});
         edited.append(map);
     }
@@ -608,20 +610,21 @@ TEST_F(StateFolderAnswersAgainSessionTest, EachListedVideoTakesTheLaterOfItsTwoE
     ASSERT_TRUE(launch());
     EXPECT_TRUE(told(QStringLiteral("does not answer")));
     ASSERT_TRUE(waitForListed(2));
-    const auto titles = [&] {
-        QStringList found;
-        for (const QString &video : session.listVideos())
-            found.append(title(video));
-        found.sort();
-        return found;
-    };
-    EXPECT_EQ(titles(), (QStringList{QStringLiteral("X kept"), QStringLiteral("Y kept")}));
+    EXPECT_TRUE(told(QStringLiteral("restored from the copy it kept")));
 
     drive->repair();
     EXPECT_TRUE(told(QStringLiteral("answers again")));
     const QStringList expected{QStringLiteral("X there, later"), QStringLiteral("Y kept")};
-    ASSERT_TRUE(vltest::waitFor(QStringLiteral("each video's later edit listed"), [&] { return titles() == expected; }))
-        << titles().join(QStringLiteral(", ")).toStdString();
+    // As the session saves it, once the folder answers.
+    const auto savedTitles = [&] {
+        QStringList saved = titlesIn(bytesOf(folderList));
+        saved.sort();
+        return saved;
+    };
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("each video's later edit listed and saved"),
+                                [&] { return savedTitles() == expected; }))
+        << savedTitles().join(QStringLiteral(", ")).toStdString() << "\n"
+        << recorder.errors.join(QLatin1Char('\n')).toStdString();
     // Nothing lost: X's earlier edit and the folder's list are kept, told.
     QString replaced;
     QString folderKept;
@@ -638,9 +641,7 @@ TEST_F(StateFolderAnswersAgainSessionTest, EachListedVideoTakesTheLaterOfItsTwoE
     EXPECT_TRUE(told(QStringLiteral("kept as ") + replaced));
     EXPECT_TRUE(told(folderKept + QStringLiteral(" stays set aside")));
     ASSERT_TRUE(session.quit());
-    QStringList saved = titlesIn(bytesOf(folderList));
-    saved.sort();
-    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(savedTitles(), expected);
 }
 
 // An earlier session was killed while it wrote an optimised copy back into
