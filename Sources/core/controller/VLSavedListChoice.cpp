@@ -306,34 +306,49 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
     return taken;
 }
 
-int VLSavedListChoice::takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
-                                      bool *replacedEdits)
+VLSavedListChoice::LaterEdits VLSavedListChoice::takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp,
+                                                                const Candidate &other, bool listMissing)
 {
-    *replacedEdits = false;
-    if (other.stamp.writtenInFuture())
-        return 0;
+    LaterEdits edits;
     QCborArray entries = state.value(QStringLiteral("videos")).toArray();
     QHash<QString, qsizetype> places;
     for (qsizetype index = 0; index < entries.size(); ++index)
         places.insert(entryFile(entries.at(index)), index);
-    int taken = 0;
+    // A list saved later than this machine's clock allows orders nothing.
+    const bool unordered = other.stamp.writtenInFuture();
+    bool changed = false;
     for (const QCborValue &entry : other.state.value(QStringLiteral("videos")).toArray()) {
-        const auto place = places.constFind(entryFile(entry));
+        const QString file = entryFile(entry);
+        const auto place = places.constFind(file);
+        if (place == places.cend()) {
+            if (listMissing && !file.isEmpty()) {
+                places.insert(file, entries.size());
+                entries.append(entry);
+                edits.added.append(file);
+                changed = true;
+            }
+            continue;
+        }
+        if (sameEntry(entries.at(*place), entry))
+            continue;
         // An entry without a mark is not known to be edited later than
         // anything of the list saved after it.
-        if (place == places.cend() || sameEntry(entries.at(*place), entry) || !VLSavedListEdits::markOf(entry).isKnown())
+        const VLSavedListEdits::Mark mark = VLSavedListEdits::markOf(entry);
+        const qint64 standing = VLSavedListEdits::editedAt(entries.at(*place), stamp.written);
+        if (unordered || !mark.isKnown() || VLSavedListEdits::inFuture(mark.at) || mark.at <= standing) {
+            edits.keptOver.append(file);
             continue;
-        const qint64 edited = VLSavedListEdits::editedAt(entry, other.stamp.written);
-        if (VLSavedListEdits::inFuture(edited) || edited <= VLSavedListEdits::editedAt(entries.at(*place), stamp.written))
-            continue;
+        }
         const VLSavedListEdits::Mark replaced = VLSavedListEdits::markOf(entries.at(*place));
-        *replacedEdits = *replacedEdits || !replaced.isKnown() || replaced.by != other.stamp.session();
+        if (!replaced.isKnown() || replaced.by != other.stamp.session())
+            edits.replaced.append(entries.at(*place).toMap());
         entries[*place] = entry;
-        ++taken;
+        edits.taken.append(file);
+        changed = true;
     }
-    if (taken > 0)
+    if (changed)
         state.insert(QStringLiteral("videos"), entries);
-    return taken;
+    return edits;
 }
 
 QString VLSavedListChoice::entryFile(const QCborValue &entry)

@@ -99,12 +99,30 @@ public:
     // and the other addition is kept aside.
     // Videos missing from the list are taken from every addition.
     static TakenIn takeInAdditions(QCborMap &state, VLSavedListStamp &stamp, const QList<Candidate> &additions);
-    // Takes into `state` (the list of `stamp`) each entry of `other`, a list
-    // that diverged from it, edited later than the entry `state` holds for
-    // its video (VLSavedListEdits): how many. Videos only one of them lists
-    // are left as they are. `replacedEdits` says whether one of the entries
-    // replaced was an edit of another session than other's (which the list
-    // as it was then holds alone).
-    static int takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
-                              bool *replacedEdits);
+    // What taking the later edits of one list into another did, video by
+    // video.
+    struct LaterEdits {
+        // The videos whose entry of the other list replaced the list's: it
+        // was edited later.
+        QStringList taken;
+        // The videos only the other list holds, added (`listMissing`).
+        QStringList added;
+        // The list's entries that gave way and are to be kept: each an edit
+        // of another session than the other list's (one of that session's
+        // own was edited again knowing it).
+        QList<QCborMap> replaced;
+        // The videos whose entry of the other list gave way: the list's was
+        // edited as late or later, or it is not known to be earlier.
+        QStringList keptOver;
+    };
+    // The one rule by which two lists that diverged meet, at the launch, when
+    // a list set aside is taken in and when the state folder answers late:
+    // each entry of `other` edited later than the entry `state` (the list
+    // of `stamp`) holds for its video (VLSavedListEdits) replaces it; of
+    // two edits at one time, or where either's time is not known or lies in
+    // the future, the list's stands. Nothing is lost: what gives way is
+    // answered, for the caller to keep. Videos only `other` lists are added
+    // with `listMissing`; videos only `state` lists stay as they are.
+    static LaterEdits takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
+                                     bool listMissing);
 };

@@ -37,12 +37,40 @@ void VLSavedListEdits::remember(const QCborMap &state)
 
 QCborMap VLSavedListEdits::marked(const QCborMap &state)
 {
+    QHash<QString, QCborMap> seen;
+    QHash<QString, QCborMap> given;
+    const QCborMap marked = markedAsRemembered(state, &seen, &given);
+    if (state.value(QStringLiteral("videos")).isArray()) {
+        m_entries = seen;
+        m_given = given;
+    }
+    return marked;
+}
+
+QCborMap VLSavedListEdits::markedNow(const QCborMap &state) const
+{
+    QHash<QString, QCborMap> seen;
+    QHash<QString, QCborMap> given;
+    return markedAsRemembered(state, &seen, &given);
+}
+
+void VLSavedListEdits::adopt(const QList<QCborMap> &entries)
+{
+    for (const QCborMap &entry : entries) {
+        if (const QString file = VLSavedListChoice::entryFile(entry); !file.isEmpty()) {
+            m_entries.insert(file, entry);
+            m_given.remove(file);
+        }
+    }
+}
+
+QCborMap VLSavedListEdits::markedAsRemembered(const QCborMap &state, QHash<QString, QCborMap> *seen,
+                                              QHash<QString, QCborMap> *given) const
+{
     const QString videos = QStringLiteral("videos");
     if (!state.value(videos).isArray())
         return state;
     QCborArray entries;
-    QHash<QString, QCborMap> seen;
-    QHash<QString, QCborMap> given;
     Mark now;
     for (const QCborValue &value : state.value(videos).toArray()) {
         QCborMap entry = value.toMap();
@@ -52,13 +80,13 @@ QCborMap VLSavedListEdits::marked(const QCborMap &state)
         if (before != m_entries.cend() && lastGiven != m_given.cend() && *lastGiven == entry) {
             // Given exactly as at the last save (most entries of a save
             // are): marked as it was then, without comparing it field by field.
-            given.insert(file, entry);
-            seen.insert(file, *before);
+            given->insert(file, entry);
+            seen->insert(file, *before);
             entries.append(*before);
             continue;
         }
         if (!file.isEmpty())
-            given.insert(file, entry);
+            given->insert(file, entry);
         if (before != m_entries.cend() && VLSavedListChoice::sameEntry(*before, entry)) {
             // As it was: its mark stays (or its lack of one, of a list an
             // older version wrote).
@@ -71,11 +99,9 @@ QCborMap VLSavedListEdits::marked(const QCborMap &state)
             entry.insert(key(), QCborMap{{QStringLiteral("at"), now.at}, {QStringLiteral("by"), now.by}});
         }
         if (!file.isEmpty())
-            seen.insert(file, entry);
+            seen->insert(file, entry);
         entries.append(entry);
     }
-    m_entries = seen;
-    m_given = given;
     QCborMap marked = state;
     marked.insert(videos, entries);
     return marked;

@@ -3,6 +3,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 // When each video of the saved list was last edited, and by which session:
@@ -43,8 +44,20 @@ public:
     // edit: the remembered one where the entry is as remembered, else a new
     // one (now, by this session).
     QCborMap marked(const QCborMap &state);
+    // Main thread: `state` as the next save would mark it, remembering
+    // nothing (the list as it stands now, for taking another into it).
+    QCborMap markedNow(const QCborMap &state) const;
+    // Main thread: entries taken into the list from another, with the marks
+    // they carry there: a save that finds them as they are keeps those
+    // marks, so that taking an edit in never makes it newer.
+    void adopt(const QList<QCborMap> &entries);
 
 private:
+    // `state` marked; by file each entry as marked (`seen`) and as given
+    // (`given`).
+    QCborMap markedAsRemembered(const QCborMap &state, QHash<QString, QCborMap> *seen,
+                                QHash<QString, QCborMap> *given) const;
+
     // By file: the entry as last saved or read, with its mark.
     QHash<QString, QCborMap> m_entries;
     // By file: the entry as `marked` was last given it, before its mark.

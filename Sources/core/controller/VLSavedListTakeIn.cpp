@@ -16,39 +16,150 @@
 #include <QPointer>
 #include <QSet>
 
-QStringList VLSavedListTakeIn::takeInState(VLVideoController *controller, const QCborMap &state)
+namespace {
+
+// What taking a list in is to change, decided before anything is: the entries
+// to list (each replacing the video's entry where it is listed), the
+// controller's entries of those videos as they were decided on, and what
+// keeps what it has.
+struct TakeInPlan {
+    QList<QCborMap> entries;
+    QHash<QString, QCborMap> before;
+    // For the user, a video and why each.
+    QStringList left;
+    // The entries replaced that are kept first.
+    QCborArray replaced;
+};
+
+QString fileOf(const std::shared_ptr<VLVideo> &video)
 {
+    return video->fileURL().toLocalFile();
+}
+
+} // namespace
+
+void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString &path, const QCborMap &state,
+                                   const VLSavedListStamp &stamp, Done done)
+{
+    VLSavedVideoList *list = controller->savedVideoList();
+    if (!list) {
+        done(Result::Failed, QStringLiteral("Vidlore keeps no saved list"));
+        return;
+    }
+    // Video by video as the launch decides: the later edit stands.
+    const VLSavedListChoice::Candidate running = list->runningList();
+    QCborMap merged = running.state;
+    const VLSavedListChoice::LaterEdits later = VLSavedListChoice::takeLaterEdits(
+        merged, running.stamp, {path, VLSavedListChoice::Place::StateFolder, stamp, state}, true);
+    QHash<QString, QCborMap> theirs;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
+        theirs.insert(VLSavedListChoice::entryFile(entry), entry.toMap());
+    QHash<QString, QCborMap> ours;
+    for (const QCborValue &entry : running.state.value(QStringLiteral("videos")).toArray())
+        ours.insert(VLSavedListChoice::entryFile(entry), entry.toMap());
     QHash<QString, std::shared_ptr<VLVideo>> listed;
     for (const std::shared_ptr<VLVideo> &video : controller->videos())
-        listed.insert(video->fileURL().toLocalFile(), video);
-    // Saved entries not listed (yet): their restore decides them.
-    QSet<QString> saved;
-    for (const QCborValue &entry : controller->encodeRestorableState().value(QStringLiteral("videos")).toArray())
-        saved.insert(VLSavedListChoice::entryFile(entry));
-    QCborArray restored;
-    QStringList left;
-    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
-        const QString file = VLSavedListChoice::entryFile(entry);
+        listed.insert(fileOf(video), video);
+
+    TakeInPlan plan;
+    QSet<QString> taking;
+    for (const QString &file : later.taken + later.added) {
         if (const std::shared_ptr<VLVideo> video = listed.value(file)) {
-            if (VLSavedListChoice::sameEntry(video->encodeWithCoder(), entry))
-                continue;
             // Only a pending video is replaced: one queued or being
             // converted keeps its own.
             if (!video->job() || video->status() != VLJobStatusNew) {
-                left.append(QStringLiteral("%1 (it is queued, converting or converted)").arg(file));
+                plan.left.append(QStringLiteral("%1 (it is queued, converting or converted)").arg(file));
                 continue;
             }
-            controller->removeVideo(video);
-            restored.append(entry);
-        } else if (saved.contains(file)) {
-            left.append(QStringLiteral("%1 (it is not listed yet: its drive has not answered)").arg(file));
-        } else {
-            restored.append(entry);
+        } else if (ours.contains(file)) {
+            // Saved but not listed yet: its restore decides it.
+            plan.left.append(QStringLiteral("%1 (it is not listed yet: its drive has not answered)").arg(file));
+            continue;
         }
+        plan.entries.append(theirs.value(file));
+        if (ours.contains(file))
+            plan.before.insert(file, ours.value(file));
+        taking.insert(file);
     }
-    if (!restored.isEmpty())
-        controller->restoreState(QCborMap{{QStringLiteral("videos"), restored}});
-    return left;
+    for (const QCborMap &entry : later.replaced) {
+        if (taking.contains(VLSavedListChoice::entryFile(entry)))
+            plan.replaced.append(entry);
+    }
+
+    const QPointer<VLVideoController> owner(controller);
+    const auto apply = [owner, list, path, stamp, plan, keptOver = later.keptOver, done](const QString &keptAs) {
+        if (!owner) {
+            done(Result::Failed, QStringLiteral("Vidlore is quitting"));
+            return;
+        }
+        QHash<QString, std::shared_ptr<VLVideo>> listedNow;
+        for (const std::shared_ptr<VLVideo> &video : owner->videos())
+            listedNow.insert(fileOf(video), video);
+        QStringList left = plan.left;
+        QCborArray restored;
+        QList<QCborMap> adopted;
+        for (const QCborMap &entry : plan.entries) {
+            const QString file = VLSavedListChoice::entryFile(entry);
+            if (const std::shared_ptr<VLVideo> video = listedNow.value(file)) {
+                const QCborMap now = video->encodeWithCoder();
+                if (VLSavedListChoice::sameEntry(now, entry))
+                    continue;
+                // Edited or started while the entries it replaces were
+                // being kept: this edit is the later one.
+                const auto before = plan.before.constFind(file);
+                if (before == plan.before.cend() || !VLSavedListChoice::sameEntry(now, *before) || !video->job()
+                    || video->status() != VLJobStatusNew) {
+                    left.append(QStringLiteral("%1 (it was changed meanwhile)").arg(file));
+                    continue;
+                }
+                owner->removeVideo(video);
+            }
+            restored.append(entry);
+            adopted.append(entry);
+        }
+        if (!restored.isEmpty()) {
+            owner->restoreState(QCborMap{{QStringLiteral("videos"), restored}});
+            list->adoptTakenIn(adopted);
+        }
+        QStringList said;
+        said.append(restored.isEmpty()
+                        ? QStringLiteral("Nothing of %1 is newer than the list: no video changed").arg(path)
+                        : QStringLiteral("%1 of the videos of %2 are listed with its entries (edited there later, or "
+                                         "not listed here)")
+                              .arg(restored.size())
+                              .arg(path));
+        if (!keptAs.isEmpty())
+            said.append(QStringLiteral("the entries they replace, edited earlier, are kept as %1").arg(keptAs));
+        if (!keptOver.isEmpty())
+            said.append(QStringLiteral("these keep their own entries, edited here as late as in %1 or later: %2")
+                            .arg(path, keptOver.join(QStringLiteral("; "))));
+        if (!left.isEmpty())
+            said.append(QStringLiteral("these keep what they have: %1").arg(left.join(QStringLiteral("; "))));
+        if (keptOver.isEmpty() && left.isEmpty()) {
+            list->takenIn(path, stamp);
+            done(Result::Done, said.join(QStringLiteral("; ")) + QStringLiteral(". The file goes once the list is saved."));
+            return;
+        }
+        done(Result::Partly, said.join(QStringLiteral("; "))
+                                 + QStringLiteral(". %1 stays set aside, with its entries, and is told at every launch "
+                                                  "until it is dismissed.")
+                                       .arg(path));
+    };
+    if (plan.replaced.isEmpty()) {
+        apply(QString());
+        return;
+    }
+    // What gives way is kept before anything is replaced.
+    list->keepAside(QCborMap{{QStringLiteral("videos"), plan.replaced}},
+                    [apply, done, path](const QString &kept, const QString &why) {
+                        if (kept.isEmpty()) {
+                            done(Result::Failed, QStringLiteral("Nothing of %1 is taken in: the entries it would "
+                                                                "replace could not be kept (%2)")
+                                                     .arg(path, why));
+                            return;
+                        }
+                        apply(kept);
+                    });
 }
 
 void VLSavedListTakeIn::takeIn(VLVideoController *controller, const QString &path, Done done)
@@ -65,7 +176,7 @@ void VLSavedListTakeIn::takeIn(VLVideoController *controller, const QString &pat
         VLSavedListStamp stamp;
         QString why;
         const bool read = list->readSetAside(path, &state, &stamp, &why);
-        VLMainThread::runAsync([owner, list, path, done, read, state, stamp, why] {
+        VLMainThread::runAsync([owner, path, done, read, state, stamp, why] {
             if (!owner) {
                 done(Result::Failed, QStringLiteral("Vidlore is quitting"));
                 return;
@@ -74,16 +185,7 @@ void VLSavedListTakeIn::takeIn(VLVideoController *controller, const QString &pat
                 done(Result::Failed, why);
                 return;
             }
-            const QStringList left = takeInState(owner, state);
-            if (left.isEmpty()) {
-                list->takenIn(path, stamp);
-                done(Result::Done, QStringLiteral("The videos of %1 are listed again; the file goes once the list is saved")
-                               .arg(path));
-                return;
-            }
-            done(Result::Partly, QStringLiteral("The videos of %1 are listed again but for these, which keep what they have: "
-                                       "%2. The list stays set aside.")
-                            .arg(path, left.join(QStringLiteral("; "))));
+            takeInList(owner, path, state, stamp, done);
         });
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/controller/VLSavedListStamp.h"
+
 #include <QCborMap>
 #include <QString>
 #include <QStringList>
@@ -10,11 +12,16 @@ class VLVideoController;
 
 // Taking a list set aside (VLSavedVideoList::SetAside) back into the running
 // program, or dismissing it, as the user asks: in the window when the launch
-// tells of the lists, or over D-Bus. Taken in, its videos are listed again
-// and its entries stand where both lists hold a video; a video that is queued,
-// being converted or not yet listed keeps what it has, and the list then stays
-// set aside, told with what was left. The files are read and moved off the
-// main thread.
+// tells of the lists, or over D-Bus; and the state folder's list, once it
+// answers after a launch that started without it. Taken in, each video takes
+// the later of its two edits (VLSavedListChoice::takeLaterEdits, as the launch
+// decides), and videos the list does not hold are listed. Nothing is lost:
+// the entries replaced are first kept as a list set aside of their own, told
+// by its name, and where the list's own entry gives way (this session's was
+// edited as late or later), or a video that is queued, being converted or
+// not yet listed keeps what it has, the list stays set aside, told with what
+// was left. Taking in a list again changes nothing more. The files are read
+// and written off the main thread.
 class VLSavedListTakeIn {
 public:
     enum class Result {
@@ -39,7 +46,8 @@ public:
     // headless, the message says how to do either over D-Bus.
     static void ask(VLVideoController *controller, const QStringList &paths, const QString &message, bool window);
 
-    // Main thread: takes `state` into the controller's list; the videos left
-    // as they are, each with why.
-    static QStringList takeInState(VLVideoController *controller, const QCborMap &state);
+    // Main thread: takes `state`, the list of `stamp` kept at `path`, into
+    // the controller's list as above; `done` as for takeIn.
+    static void takeInList(VLVideoController *controller, const QString &path, const QCborMap &state,
+                           const VLSavedListStamp &stamp, Done done);
 };

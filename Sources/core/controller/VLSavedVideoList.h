@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "core/controller/VLSavedListChoice.h"
 #include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListStamp.h"
 
@@ -182,6 +183,19 @@ public:
     // the list is saved with its videos, while it is still what was taken
     // in. Main thread.
     void takenIn(const QString &path, const VLSavedListStamp &stamp);
+    // Main thread: the list as it stands now, each entry with the mark of
+    // its last edit as the next save would carry it, of the stamp this
+    // session started from (for taking another list into it by
+    // VLSavedListChoice::takeLaterEdits).
+    VLSavedListChoice::Candidate runningList() const;
+    // Main thread: entries taken in from another list keep the marks they
+    // carry there (VLSavedListEdits::adopt).
+    void adoptTakenIn(const QList<QCborMap> &entries);
+    // Main thread: keeps `state` as a list set aside, told at every launch
+    // until it is taken in or dismissed: in the state folder
+    // ("videos.not-restored-…"), else in the user's kept folder. `done` gets
+    // its path on the main thread, or "" and why it could be kept nowhere.
+    void keepAside(const QCborMap &state, std::function<void(const QString &kept, const QString &why)> done);
     // The user dismissed the list set aside: it is never told again, and is
     // moved to the Trash (where there is none, renamed
     // "videos.dismissed-…"). False with why. Waits on the state folder.
@@ -221,9 +235,12 @@ signals:
     // The state folder holds the newest list again; main thread.
     void savedToFolderAgain(const QString &message);
     // The state folder answered after a launch that started without it,
-    // holding videos this session did not start from: `state` is its list
-    // (the caller lists again those not listed); the message is for the user.
-    void folderAnsweredLate(const QCborMap &state, const QString &message);
+    // holding videos this session did not start from: `state` is its list (with what was saved beside it), of `stamp`, kept
+    // aside at `keptAs` meanwhile: the caller takes it in video by video
+    // (VLSavedListTakeIn::takeInList). `state` is empty where the list cannot
+    // be read; the message is for the user.
+    void folderAnsweredLate(const QCborMap &state, const VLSavedListStamp &stamp, const QString &keptAs,
+                            const QString &message);
     // A list another program saved at the list's place while this one ran
     // was kept aside before this session's list was saved there; for the
     // user. Main thread.

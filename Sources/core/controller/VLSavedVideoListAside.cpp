@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstring>
@@ -164,6 +165,86 @@ bool VLSavedVideoList::dismissSetAside(const QString &path, QString *why)
     }
     }
     return false;
+}
+
+QString savedListNotRestoredName(const QString &list)
+{
+    const QFileInfo info(list);
+    return info.completeBaseName() + VLKeptListFolder::notRestoredInfix()
+           + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+}
+
+bool savedListWriteSetAside(const QString &aside, const QByteArray &bytes, QString *why)
+{
+    const QFileInfo info(aside);
+    const QString partial = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fsync(file.handle()) != 0) {
+        *why = file.errorString();
+        file.close();
+        QFile::remove(partial);
+        return false;
+    }
+    file.close();
+    // The name is this process's own: nothing there is replaced.
+    if (QFileInfo::exists(aside) || !QFile::rename(partial, aside)) {
+        *why = QStringLiteral("%1 cannot be renamed to %2").arg(partial, aside);
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
+}
+
+VLSavedListChoice::Candidate VLSavedVideoList::runningList() const
+{
+    return {QString(), VLSavedListChoice::Place::Running, m_startStamp, m_edits.markedNow(m_state())};
+}
+
+void VLSavedVideoList::adoptTakenIn(const QList<QCborMap> &entries)
+{
+    m_edits.adopt(entries);
+}
+
+void VLSavedVideoList::keepAside(const QCborMap &state, std::function<void(const QString &kept, const QString &why)> done)
+{
+    const QPointer<VLSavedVideoList> self(this);
+    const auto answer = [self, done](const QString &kept, const QString &why) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, done, kept, why] {
+                if (self)
+                    done(kept, why);
+            },
+            Qt::QueuedConnection);
+    };
+    VLSavedListStamp stamp = d->nextStamp();
+    const QByteArray bytes = VLSavedListRecords::encode(state, stamp);
+    const VLKeptListFolder kept = d->keptListFolder();
+    // Where the state folder does not take it, in the user's kept folder
+    // (the local disk answers), where launches on this machine tell it.
+    const auto keepLocally = [kept, bytes, name = VLKeptListFolder::setAsideName(d->path), answer](const QString &why) {
+        QString problem;
+        const QString folder = kept.usableFolder(&problem);
+        if (!folder.isEmpty() && kept.write(folder, name, bytes, true, &problem)) {
+            answer(folder + QLatin1Char('/') + name, QString());
+            return;
+        }
+        answer(QString(), why.isEmpty() ? problem : QStringLiteral("%1; %2").arg(why, problem));
+    };
+    if (d->folderStalled) {
+        d->saveQueue->async([keepLocally] { keepLocally(QStringLiteral("the state folder does not answer")); });
+        return;
+    }
+    const QString aside = QFileInfo(d->path).absolutePath() + QLatin1Char('/') + savedListNotRestoredName(d->path);
+    d->folderQueue->async([shared = d, aside, bytes, keepLocally, answer] {
+        QString why;
+        if (savedListWriteSetAside(aside, bytes, &why)) {
+            answer(aside, QString());
+            return;
+        }
+        shared->saveQueue->async([keepLocally, why = QStringLiteral("%1: %2").arg(aside, why)] { keepLocally(why); });
+    });
 }
 
 bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *bytes, QString *why, bool *refused)

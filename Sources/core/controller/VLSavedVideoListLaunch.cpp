@@ -136,15 +136,6 @@ QList<VLSavedVideoList::Addition> readAdditions(const QString &list, const QStri
     return additions;
 }
 
-// Where a list that is not restored is kept: "videos.not-restored-<time>-<n>"
-// beside it.
-QString notRestoredName(const QString &list)
-{
-    const QFileInfo info(list);
-    return info.completeBaseName() + VLKeptListFolder::notRestoredInfix()
-           + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
-}
-
 QString placeText(const VLSavedListChoice::Candidate &candidate)
 {
     switch (candidate.place) {
@@ -327,31 +318,6 @@ VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, con
 
 namespace {
 
-// Writes a list set aside into the state folder under its own name (made
-// whole beside it under a hidden name first, so that no reader meets half a
-// list); false with why.
-bool writeSetAsideInFolder(const QString &aside, const QByteArray &bytes, QString *why)
-{
-    const QFileInfo info(aside);
-    const QString partial = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || ::fsync(file.handle()) != 0) {
-        *why = file.errorString();
-        file.close();
-        QFile::remove(partial);
-        return false;
-    }
-    file.close();
-    // The name is this process's own: nothing there is replaced.
-    if (QFileInfo::exists(aside) || !QFile::rename(partial, aside)) {
-        *why = QStringLiteral("%1 cannot be renamed to %2").arg(partial, aside);
-        QFile::remove(partial);
-        return false;
-    }
-    return true;
-}
-
 // Keeps a list that is not restored under another name; the path it is
 // kept at. Where the state folder answers, it is kept there, where the
 // launches of every machine sharing the folder see it: a copy of the
@@ -368,7 +334,7 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
         if (folder.rename(path, name).isEmpty())
             VLLogError(QStringLiteral("The copy %1 could not be renamed to %2; it stays as it is").arg(path, name));
     };
-    const QString aside = QFileInfo(d->path).absolutePath() + QLatin1Char('/') + notRestoredName(d->path);
+    const QString aside = QFileInfo(d->path).absolutePath() + QLatin1Char('/') + savedListNotRestoredName(d->path);
     if (VLSavedListChoice::isKeptLocally(candidate.place)) {
         if (!folderAnswers) {
             d->saveQueue->async(keepLocally);
@@ -376,7 +342,7 @@ QString setAside(const std::shared_ptr<VLSavedVideoList::Shared> &d, const VLSav
         }
         d->folderQueue->async([shared = d, folder, candidate, aside, keepLocally] {
             QString why;
-            if (writeSetAsideInFolder(aside, VLSavedListRecords::encode(candidate.state, candidate.stamp), &why)) {
+            if (savedListWriteSetAside(aside, VLSavedListRecords::encode(candidate.state, candidate.stamp), &why)) {
                 shared->saveQueue->async([folder, path = candidate.path] { folder.remove(path); });
                 return;
             }
@@ -697,12 +663,12 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                 // Each video's later edit stands, whichever list was saved
                 // later; the restored list as it was is kept where it held
                 // another session's edit that gave way.
-                bool replacedEdits = false;
-                if (const int taken = VLSavedListChoice::takeLaterEdits(launch->state, winner.stamp, candidate,
-                                                                        &replacedEdits)) {
+                const VLSavedListChoice::LaterEdits later =
+                    VLSavedListChoice::takeLaterEdits(launch->state, winner.stamp, candidate, false);
+                if (const qsizetype taken = later.taken.size()) {
                     saveSoon = true;
                     QString keptAs;
-                    if (replacedEdits) {
+                    if (!later.replaced.isEmpty()) {
                         if (winnerAside.isEmpty())
                             winnerAside = setAsideHere(winner);
                         keptAs = QStringLiteral(", and the list restored as it was, with the earlier edits, is kept as %1")
@@ -829,7 +795,7 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
             d->writePath = folder->besidePath;
             d->besideTold = folder->besidePath;
         }
-        emit folderAnsweredLate({}, QStringLiteral("The state folder %1 answers again, but the saved videos %2 cannot be "
+        emit folderAnsweredLate({}, {}, {}, QStringLiteral("The state folder %1 answers again, but the saved videos %2 cannot be "
                                                    "read (%3); the file is left as it is, and the videos of this "
                                                    "session are saved beside it as %4")
                                         .arg(stateFolder, d->path, folder->list.problem, folder->besidePath));
@@ -878,8 +844,9 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
     takeInSavedAdditions(d, state, taking, folder->additions, &told, &setAsideLists, nullptr);
     for (const QString &line : std::as_const(told))
         VLLogWarning(line);
+    // Kept aside while it is taken in video by video: what of it gives way
+    // to this session's later edits stays there, told.
     const QString aside = setAside(d, newest, true, folder->othersTemporaries.contains(newest.path));
-    setAsideLists.append({aside, newest.stamp, int(newest.state.value(LaunchVideosKey).toArray().size())});
     {
         std::lock_guard lock(d->mutex);
         VLSavedListStamp descendant;
@@ -887,10 +854,10 @@ void VLSavedVideoList::folderAnsweredAfterLaunch(const std::shared_ptr<FolderRea
         descendant.takeInBasisOf(newest.stamp);
         d->basis = descendant.basis;
     }
-    emit folderAnsweredLate(state, QStringLiteral("The state folder %1 answers again. %2 (%3) holds videos this session "
-                                                  "did not start from: those not listed are listed again, and the list "
-                                                  "is kept as %4")
-                                       .arg(stateFolder, placeText(newest), newest.stamp.description(), aside));
+    emit folderAnsweredLate(state, newest.stamp, aside,
+                            QStringLiteral("The state folder %1 answers again. %2 (%3) holds videos this session did "
+                                           "not start from: each video takes the later of its two edits.")
+                                .arg(stateFolder, placeText(newest), newest.stamp.description()));
     tellSetAside();
     setNeedsSave();
 }

@@ -189,5 +189,13 @@ bool savedListTemporaryIsLeftHere(const QString &name);
 // <reason>"); `refused` says whether it was refused rather than unreadable.
 bool savedListReadInFolder(const QString &path, bool usersOwnOnly, QByteArray *bytes, QString *why,
                            bool *refused = nullptr);
+// Where a list set aside is kept in the state folder:
+// "videos.not-restored-<time>-<machine>-<pid>-<n>.cbor" beside the list
+// (VLKeptListFolder::notRestoredInfix), a name of this process's own.
+QString savedListNotRestoredName(const QString &list);
+// Writes a list set aside into the state folder at `aside` (made whole
+// beside it under a hidden name first, so that no reader meets half a list),
+// never over a file there; false with why. Waits on the state folder.
+bool savedListWriteSetAside(const QString &aside, const QByteArray &bytes, QString *why);
 // Whether two stamps are of the same save.
 bool savedListSameSave(const VLSavedListStamp &a, const VLSavedListStamp &b);

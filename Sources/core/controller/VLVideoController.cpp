@@ -1,4 +1,6 @@
 #include "core/controller/VLVideoController.h"
+
+#include "core/controller/VLSavedListTakeIn.h"
 #include "core/controller/VLVideoControllerPrivate.h"
 #include "core/controller/VLKeptListFolder.h"
 
@@ -106,9 +108,18 @@ VLVideoController::VLVideoController(const QString &savedListPath, QObject *pare
                 [](const QString &message) { VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey); });
         connect(m_savedList, &VLSavedVideoList::savedToFolderAgain, this, [this](const QString &) { m_saveFailing = false; });
         connect(m_savedList, &VLSavedVideoList::folderAnsweredLate, this,
-                [this](const QCborMap &state, const QString &message) {
-                    VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey);
-                    listVideosOfLateList(state);
+                [this](const QCborMap &state, const VLSavedListStamp &stamp, const QString &keptAs,
+                       const QString &message) {
+                    if (keptAs.isEmpty()) {
+                        VLUserPrompt::shared()->presentNotice(message, SavingNoticeKey);
+                        return;
+                    }
+                    // Taken in video by video, as a list set aside is.
+                    VLSavedListTakeIn::takeInList(this, keptAs, state, stamp,
+                                                  [message](VLSavedListTakeIn::Result, const QString &said) {
+                                                      VLUserPrompt::shared()->presentNotice(
+                                                          message + QLatin1Char(' ') + said, SavingNoticeKey);
+                                                  });
                 });
         connect(m_savedList, &VLSavedVideoList::writeSucceeded, this, [this] {
             if (!m_saveFailing)

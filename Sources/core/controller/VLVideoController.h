@@ -314,10 +314,6 @@ private:
     // its folders not there, told while it stays saved).
     void decideRestoredEntry(const QCborMap &entry, const std::shared_ptr<VLVideo> &video, const VLError &error,
                              bool gone, const QString &missingFolder = {});
-    // Adds the entries of the additions saved beside the list to `state`.
-    // The state folder answered after the launch with videos this session
-    // did not start from: those not listed are restored.
-    void listVideosOfLateList(const QCborMap &state);
     // Waits until the work run before opening has ended (not on the main thread).
     void waitForWorkBeforeOpening();
     // Runs a request on the request queue; waitUntilIdle waits for it.

@@ -98,12 +98,6 @@ bool isGoneForGood(const QCborMap &archive, QString *missingFolder)
         return volume == QLatin1String("/");
     return VLFileSystemIdentity::provesSameFileSystem(fileSystem, VLFileSystemIdentity::of(folder));
 }
-
-// The file of a saved entry, to tell entries of the same video apart.
-QString savedEntryFile(const QCborValue &entry)
-{
-    return savedFilePath(entry.toMap());
-}
 } // namespace
 
 // MARK: saved state
@@ -330,27 +324,6 @@ void VLVideoController::restoreSavedVideos()
         if (!entries.isEmpty())
             restoreEntries(entries);
     });
-}
-
-void VLVideoController::listVideosOfLateList(const QCborMap &state)
-{
-    QSet<QString> listed;
-    for (const auto &video : videos())
-        listed.insert(video->fileURL().toLocalFile());
-    for (const QCborMap &entry : std::as_const(d->waitingEntries))
-        listed.insert(savedFilePath(entry));
-    for (const QCborMap &entry : std::as_const(d->unavailableEntries))
-        listed.insert(savedFilePath(entry));
-    QCborArray missing;
-    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
-        if (!listed.contains(savedEntryFile(entry)))
-            missing.append(entry);
-    }
-    if (missing.isEmpty())
-        return;
-    QCborMap restored;
-    restored.insert(QStringLiteral("videos"), missing);
-    restoreState(restored);
 }
 
 void VLVideoController::keepInterruptedVideo(const std::shared_ptr<VLVideo> &video)

@@ -3,7 +3,12 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include "core/controller/VLSavedListChoice.h"
+#include "core/controller/VLSavedListEdits.h"
+#include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
+
+#include <VLMedia/platform/VLArchive.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -674,3 +681,115 @@ TEST_F(SavedListSessionTest, ASavedVideoWhoseFileBecameANamedPipeNeverHoldsTheLa
 }
 
 } // namespace
+
+// A list set aside taken back in over D-Bus: each video takes the later of
+// its two edits, whichever it is; the entry that gives way is kept in a file
+// told by its name (the running list's, in a list set aside of its own; the
+// taken-in list's, in that list, which stays set aside); a video only the
+// taken-in list holds is listed. Taken in again, nothing changes.
+TEST_F(SavedListSessionTest, AListTakenBackInKeepsEachVideosLaterEditAndLosesNone)
+{
+    const QString x = movie(QStringLiteral("in/X.mkv"));
+    const QString y = movie(QStringLiteral("in/Y.mkv"));
+    const QString w = movie(QStringLiteral("in/W.mkv"));
+    ASSERT_TRUE(session.start());
+    for (const auto &[file, title] : {std::pair{x, QStringLiteral("X here")}, std::pair{y, QStringLiteral("Y here")},
+                                      std::pair{w, QStringLiteral("W there")}}) {
+        const QString video = session.openVideo(file);
+        ASSERT_FALSE(video.isEmpty());
+        waitForMetadata(video);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), title)), QString());
+    }
+    ASSERT_TRUE(session.quit());
+
+    // The program's own entries, edited by hand: the list saved keeps X and
+    // Y; the one set aside holds X edited later, Y edited long before, and W.
+    const VLSavedListRecords::Reading saved = VLSavedListRecords::decode(readAll(savedList()));
+    QHash<QString, QCborMap> entries;
+    for (const QCborValue &entry : saved.state.value(QStringLiteral("videos")).toArray())
+        entries.insert(VLSavedListChoice::entryFile(entry), entry.toMap());
+    ASSERT_EQ(entries.size(), 3);
+    const auto retitled = [](QCborMap entry, const QString &title, qint64 at) {
+        VLArchive archive = VLArchive::fromMap(entry);
+        VLArchive metaData = archive.objectValue(QStringLiteral("metaData"));
+        metaData.setString(QStringLiteral("name"), title);
+        archive.setObject(QStringLiteral("metaData"), metaData);
+        entry = archive.map();
+        entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), at}, {QStringLiteral("by"), QStringLiteral("mB/7/1")}});
+        return entry;
+    };
+    QCborArray kept{entries.value(x), entries.value(y)};
+    QCborMap list = saved.state;
+    list.insert(QStringLiteral("videos"), kept);
+    ASSERT_TRUE(writeAll(savedList(), VLSavedListRecords::encode(list, saved.stamp)));
+    VLSavedListStamp other;
+    other.machine = QStringLiteral("mB");
+    other.pid = 7;
+    other.started = 1;
+    other.generation = saved.stamp.generation + 1;
+    other.written = QDateTime::currentMSecsSinceEpoch();
+    const QCborArray asideVideos{retitled(entries.value(x), QStringLiteral("X there, later"), other.written),
+                                 retitled(entries.value(y), QStringLiteral("Y there, earlier"), 1000), entries.value(w)};
+    QCborMap asideList = saved.state;
+    asideList.insert(QStringLiteral("videos"), asideVideos);
+    const QString folder = session.stateHome() + QStringLiteral("/vidlore/");
+    const QString aside = folder + QStringLiteral("videos.not-restored-by-hand.cbor");
+    ASSERT_TRUE(writeAll(aside, VLSavedListRecords::encode(asideList, other)));
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(2));
+    const auto titles = [&] {
+        QStringList found;
+        for (const QString &video : session.listVideos()) {
+            waitForMetadata(video);
+            found.append(value(video, QStringLiteral("metaData.name")).toString());
+        }
+        found.sort();
+        return found;
+    };
+    const auto setAside = [&] {
+        QMap<QString, QStringList> lists;
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("videos.not-restored-*")}, QDir::Files)) {
+            QStringList names;
+            for (const QCborValue &entry :
+                 VLSavedListRecords::decode(readAll(folder + name)).state.value(QStringLiteral("videos")).toArray())
+                names.append(VLArchive::fromMap(entry.toMap()).objectValue(QStringLiteral("metaData")).stringValue(QStringLiteral("name")));
+            lists.insert(folder + name, names);
+        }
+        return lists;
+    };
+    const QStringList expected{QStringLiteral("W there"), QStringLiteral("X there, later"), QStringLiteral("Y here")};
+    QMap<QString, QStringList> after;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "taken in" : "taken in again");
+        const QDBusMessage taken = session.callApp(QStringLiteral("TakeInSavedList"), {aside});
+        ASSERT_EQ(errorName(taken), QString()) << taken.errorMessage().toStdString();
+        const QString said = taken.arguments().value(0).toString();
+        EXPECT_TRUE(said.contains(aside + QStringLiteral(" stays set aside"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(y)) << said.toStdString();
+        ASSERT_TRUE(vltest::waitFor(QStringLiteral("the later edits listed"), [&] { return titles() == expected; }))
+            << titles().join(QStringLiteral(", ")).toStdString();
+        // X's earlier edit, replaced, is kept in a list set aside named in
+        // the answer; Y's earlier one stays in the list taken in.
+        const QMap<QString, QStringList> lists = setAside();
+        EXPECT_EQ(lists.value(aside), (QStringList{QStringLiteral("X there, later"), QStringLiteral("Y there, earlier"),
+                                                   QStringLiteral("W there")}));
+        if (round == 0) {
+            ASSERT_EQ(lists.size(), 2);
+            const QString replaced = lists.firstKey() == aside ? lists.lastKey() : lists.firstKey();
+            EXPECT_EQ(lists.value(replaced), QStringList{QStringLiteral("X here")});
+            EXPECT_TRUE(said.contains(QStringLiteral("kept as ") + replaced)) << said.toStdString();
+            after = lists;
+        } else {
+            EXPECT_EQ(lists, after) << "taken in again, something changed";
+            EXPECT_TRUE(said.contains(QStringLiteral("no video changed"))) << said.toStdString();
+        }
+    }
+    ASSERT_TRUE(session.quit());
+    // What the next launch restores: the later edits, each with its mark.
+    QStringList restored;
+    for (const QCborValue &entry : VLSavedListRecords::decode(readAll(savedList())).state.value(QStringLiteral("videos")).toArray())
+        restored.append(VLArchive::fromMap(entry.toMap()).objectValue(QStringLiteral("metaData")).stringValue(QStringLiteral("name")));
+    restored.sort();
+    EXPECT_EQ(restored, expected);
+}

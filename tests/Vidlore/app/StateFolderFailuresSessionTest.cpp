@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QCborArray>
+#include <QDateTime>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QDir>
@@ -536,6 +537,111 @@ TEST_F(StateFolderAnswersAgainSessionTest, ItsVideosAreListedAndItTakesTheListAg
         return saved == (QStringList{EarlierTitle, LastTitle}) && keptCopy().isEmpty();
     })) << titlesIn(bytesOf(drive->file(QStringLiteral("vidlore/videos.cbor")))).join(QLatin1String(", ")).toStdString();
     ASSERT_TRUE(session.quit());
+}
+
+// The state folder answers after a launch that started from the copy kept
+// on this machine, holding a list another machine saved meanwhile: each video
+// takes the later of its two edits, whichever list holds it; the session's
+// entry that gives way is kept in a list set aside of its own, the folder's
+// list is kept aside with what of it gave way, and both are told by name.
+TEST_F(StateFolderAnswersAgainSessionTest, EachListedVideoTakesTheLaterOfItsTwoEdits)
+{
+    const QString x = session.makeMovie(QStringLiteral("in/X.mkv"));
+    const QString y = session.makeMovie(QStringLiteral("in/Y.mkv"));
+    ASSERT_FALSE(x.isEmpty() || y.isEmpty());
+    ASSERT_TRUE(launch());
+    QStringList videos{session.openVideo(x), session.openVideo(y)};
+    ASSERT_FALSE(videos.contains(QString()));
+    for (const QString &video : std::as_const(videos)) {
+        waitForMetadata(video);
+        ASSERT_EQ(vltest::errorName(setTitle(video, EarlierTitle)), QString());
+    }
+    const QString folderList = drive->file(QStringLiteral("vidlore/videos.cbor"));
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edits in the state folder's list"), [&] {
+        return titlesIn(bytesOf(folderList)) == (QStringList{EarlierTitle, EarlierTitle});
+    }));
+    // The share stalls: this machine's next edits are kept in /var/tmp.
+    ASSERT_TRUE(drive->fail());
+    ASSERT_EQ(vltest::errorName(setTitle(videos.at(0), QStringLiteral("X kept"))), QString());
+    ASSERT_EQ(vltest::errorName(setTitle(videos.at(1), QStringLiteral("Y kept"))), QString());
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edits in the kept copy"), [&] {
+        QStringList kept = titlesIn(bytesOf(keptCopy()));
+        kept.sort();
+        return kept == (QStringList{QStringLiteral("X kept"), QStringLiteral("Y kept")});
+    })) << session.log().toStdString();
+    end(Ending::Quit);
+    drive->repair();
+    ASSERT_TRUE(session.waitForExit());
+
+    // Meanwhile another machine edited X later, and Y before this one did.
+    const VLSavedListRecords::Reading read = VLSavedListRecords::decode(bytesOf(folderList));
+    VLSavedListStamp other;
+    other.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+    other.pid = 4242;
+    other.started = 1;
+    other.generation = 1000;
+    other.written = QDateTime::currentMSecsSinceEpoch();
+    QCborArray edited;
+    for (const QCborValue &value : read.state.value(QStringLiteral("videos")).toArray()) {
+        const bool isX = VLArchive::fromMap(value.toMap()).urlValue(QStringLiteral("fileURL")).toLocalFile() == x;
+        VLArchive entry = VLArchive::fromMap(value.toMap());
+        VLArchive metaData = entry.objectValue(QStringLiteral("metaData"));
+        metaData.setString(QStringLiteral("name"), isX ? QStringLiteral("X there, later") : QStringLiteral("Y there, earlier"));
+        entry.setObject(QStringLiteral("metaData"), metaData);
+        QCborMap map = entry.map();
+        // X a minute on (within the clocks' allowance): later than anything
+        // this machine's sessions mark before the share answers.
+        map.insert(QStringLiteral("edited"), QCborMap{{QStringLiteral("at"), isX ? other.written + 60000 : qint64(1000)},
+                                                      {QStringLiteral("by"), other.session()}});
+        edited.append(map);
+    }
+    QCborMap otherList = read.state;
+    otherList.insert(QStringLiteral("videos"), edited);
+    {
+        QFile file(folderList);
+        const QByteArray bytes = VLSavedListRecords::encode(otherList, other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size());
+    }
+    ASSERT_TRUE(giveTo(drive->file(QStringLiteral("vidlore")), user));
+
+    // The next launch starts from the kept copy, the share stalled.
+    ASSERT_TRUE(drive->fail());
+    recorder.errors.clear();
+    ASSERT_TRUE(launch());
+    EXPECT_TRUE(told(QStringLiteral("does not answer")));
+    ASSERT_TRUE(waitForListed(2));
+    EXPECT_TRUE(told(QStringLiteral("restored from the copy it kept")));
+
+    drive->repair();
+    EXPECT_TRUE(told(QStringLiteral("answers again")));
+    const QStringList expected{QStringLiteral("X there, later"), QStringLiteral("Y kept")};
+    // As the session saves it, once the folder answers.
+    const auto savedTitles = [&] {
+        QStringList saved = titlesIn(bytesOf(folderList));
+        saved.sort();
+        return saved;
+    };
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("each video's later edit listed and saved"),
+                                [&] { return savedTitles() == expected; }))
+        << savedTitles().join(QStringLiteral(", ")).toStdString() << "\n"
+        << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    // Nothing lost: X's earlier edit and the folder's list are kept, told.
+    QString replaced;
+    QString folderKept;
+    for (const QString &aside : setAside()) {
+        QStringList held = titlesIn(bytesOf(aside));
+        held.sort();
+        if (held == QStringList{QStringLiteral("X kept")})
+            replaced = aside;
+        else if (held == (QStringList{QStringLiteral("X there, later"), QStringLiteral("Y there, earlier")}))
+            folderKept = aside;
+    }
+    ASSERT_FALSE(replaced.isEmpty()) << "X's earlier edit is lost: " << setAside().join(QLatin1Char(' ')).toStdString();
+    ASSERT_FALSE(folderKept.isEmpty()) << "Y's earlier edit is lost: " << setAside().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(told(QStringLiteral("kept as ") + replaced));
+    EXPECT_TRUE(told(folderKept + QStringLiteral(" stays set aside")));
+    ASSERT_TRUE(session.quit());
+    EXPECT_EQ(savedTitles(), expected);
 }
 
 // An earlier session was killed while it wrote an optimised copy back into

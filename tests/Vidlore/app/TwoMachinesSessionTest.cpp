@@ -272,15 +272,19 @@ TEST_P(TwoMachinesSessionTest, NoWorkOrEditOfTheOtherMachineIsLost)
         ASSERT_TRUE(a->start());
         EXPECT_EQ(a->titles(2), (QStringList{aEdit, aEdit}));
         EXPECT_TRUE(a->told(aside.firstKey()));
-        // Taken back in on A: B's titles stand, and the list is no longer
-        // set aside once saved.
-        const QDBusMessage taken = a->session.callApp(QStringLiteral("TakeInSavedList"),
-                                                      {sharePoint + QStringLiteral("/state/vidlore/") + aside.firstKey()});
-        ASSERT_EQ(vltest::errorName(taken), QString()) << taken.errorMessage().toStdString();
-        EXPECT_EQ(a->titles(2), (QStringList{QStringLiteral("B's edit 11"), QStringLiteral("B's edit 11")}));
+        // Taken back in on A: A's titles, edited after B's, stand; B's list
+        // stays set aside with its titles and is told, also taken in again.
+        const QString keptB = sharePoint + QStringLiteral("/state/vidlore/") + aside.firstKey();
+        for (int round = 0; round < 2; ++round) {
+            const QDBusMessage taken = a->session.callApp(QStringLiteral("TakeInSavedList"), {keptB});
+            ASSERT_EQ(vltest::errorName(taken), QString()) << taken.errorMessage().toStdString();
+            EXPECT_TRUE(taken.arguments().value(0).toString().contains(keptB + QStringLiteral(" stays set aside")))
+                << taken.arguments().value(0).toString().toStdString();
+            EXPECT_EQ(a->titles(2), (QStringList{aEdit, aEdit}));
+        }
         ASSERT_TRUE(a->session.quit());
-        EXPECT_TRUE(setAside().isEmpty());
-        expectEveryLastEdit(*b, {QStringLiteral("B's edit 11")}, 2);
+        EXPECT_EQ(setAside(), aside);
+        expectEveryLastEdit(*b, {aEdit, QStringLiteral("B's edit 11")}, 2);
         break;
     }
     }

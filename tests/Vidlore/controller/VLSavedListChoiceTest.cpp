@@ -360,6 +360,82 @@ TEST(SavedListChoiceTest, EachVideoOfListsThatDivergedTakesItsLaterEdit)
     }
 }
 
+// A list taken in (one set aside, or the state folder's answering late) meets
+// the running list video by video by the launch's rule: the later edit
+// stands, what gives way is answered to be kept, a video only one of them
+// holds is listed, and taking the same list in again changes nothing.
+TEST(SavedListChoiceTest, AListTakenInMeetsTheRunningOneVideoByVideo)
+{
+    using Candidate = VLSavedListChoice::Candidate;
+    using Place = VLSavedListChoice::Place;
+    const QString x = QStringLiteral("/v/X.mkv");
+    const QString z = QStringLiteral("/v/Z.mkv");
+    const VLSavedListStamp running = stampOf(QStringLiteral("mA"), 5, 4, 5000);
+    const VLSavedListStamp asideStamp = stampOf(QStringLiteral("mB"), 7, 9, 6000);
+    const QString other = asideStamp.session();
+    const QCborMap y = editedEntry(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"), 100, QStringLiteral("m0"));
+    struct Case {
+        const char *what;
+        QList<QCborMap> ours;
+        QList<QCborMap> theirs;
+        QStringList titles;
+        QStringList taken;
+        QStringList added;
+        QStringList replaced;
+        QStringList keptOver;
+    };
+    const QList<Case> cases{
+        {"edited here later", {editedEntry(x, QStringLiteral("here"), 4000, QStringLiteral("A")), y},
+         {editedEntry(x, QStringLiteral("there"), 3000, other), y},
+         {"Y", "here"}, {}, {}, {}, {x}},
+        {"edited there later", {editedEntry(x, QStringLiteral("here"), 3000, QStringLiteral("A")), y},
+         {editedEntry(x, QStringLiteral("there"), 4000, other), y},
+         {"Y", "there"}, {x}, {}, {"here"}, {}},
+        {"edited there later, by the session whose edit it replaces",
+         {editedEntry(x, QStringLiteral("there, earlier"), 3000, other), y},
+         {editedEntry(x, QStringLiteral("there"), 4000, other), y},
+         {"Y", "there"}, {x}, {}, {}, {}},
+        {"a video only there is listed; one only here stays",
+         {editedEntry(x, QStringLiteral("here"), 3000, QStringLiteral("A")), y},
+         {editedEntry(z, QStringLiteral("Z"), 10, other)},
+         {"Y", "Z", "here"}, {}, {z}, {}, {}},
+        {"both of one time: the running list's stands",
+         {editedEntry(x, QStringLiteral("here"), 4000, QStringLiteral("A")), y},
+         {editedEntry(x, QStringLiteral("there"), 4000, other), y},
+         {"Y", "here"}, {}, {}, {}, {x}},
+        {"there without a mark (an older version's): not known to be later",
+         {editedEntry(x, QStringLiteral("here"), 3000, QStringLiteral("A")), y},
+         {entryOf(x, QStringLiteral("there")), y},
+         {"Y", "here"}, {}, {}, {}, {x}},
+        {"edited there at a time beyond the clocks' allowance",
+         {editedEntry(x, QStringLiteral("here"), 3000, QStringLiteral("A")), y},
+         {editedEntry(x, QStringLiteral("there"),
+                      QDateTime::currentMSecsSinceEpoch() + VLSavedListStamp::ClockAllowance + 60000, other), y},
+         {"Y", "here"}, {}, {}, {}, {x}},
+    };
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Candidate taken{QStringLiteral("aside"), Place::StateFolder, asideStamp, listOf(c.theirs)};
+        QCborMap state = listOf(c.ours);
+        const VLSavedListChoice::LaterEdits first = VLSavedListChoice::takeLaterEdits(state, running, taken, true);
+        EXPECT_EQ(sorted(titlesOf(state)), c.titles);
+        EXPECT_EQ(first.taken, c.taken);
+        EXPECT_EQ(first.added, c.added);
+        EXPECT_EQ(titlesOf(listOf(first.replaced)), c.replaced);
+        EXPECT_EQ(first.keptOver, c.keptOver);
+        // Taken in again: nothing more changes, what gave way still does.
+        const QCborMap once = state;
+        const VLSavedListChoice::LaterEdits again = VLSavedListChoice::takeLaterEdits(state, running, taken, true);
+        EXPECT_EQ(state, once);
+        EXPECT_TRUE(again.taken.isEmpty() && again.added.isEmpty() && again.replaced.isEmpty());
+        EXPECT_EQ(again.keptOver, c.keptOver);
+    }
+}
+
 // A session's saves mark what it edited, and only that: an entry saved
 // again as it was keeps the mark it was read with, so the session's later
 // saves (its quit's too) never make an old edit newer.
@@ -405,6 +481,52 @@ TEST_F(SavedListLaunchTest, SavesMarkOnlyWhatTheSessionEdited)
     list.waitForWrites();
     EXPECT_EQ(savedMarks().value(QStringLiteral("/v/X.mkv")).at, xEditedAt);
     Q_UNUSED(launched);
+}
+
+// What a take-in replaces is kept as a list set aside in the state folder
+// (told by the launch's list of them), and an entry taken in keeps the mark
+// of its edit in the saves that follow: taking it in never makes it newer.
+TEST_F(SavedListLaunchTest, WhatATakeInReplacesIsKeptAsideAndWhatItTakesKeepsItsMark)
+{
+    const QString file = QStringLiteral("/v/X.mkv");
+    const QCborMap here = editedEntry(file, QStringLiteral("X here"), 3000, QStringLiteral("A"));
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({here, y}), a5)));
+    // As the controller writes its videos: without marks.
+    QCborMap next = listOf({entryOf(file, QStringLiteral("X here")), y});
+    VLSavedVideoList list(listPath(), [&] { return next; });
+    launch(list);
+    const auto markIn = [&](const QCborMap &state) {
+        for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray()) {
+            if (VLSavedListChoice::entryFile(entry) == file)
+                return VLSavedListEdits::markOf(entry);
+        }
+        return VLSavedListEdits::Mark{};
+    };
+    EXPECT_EQ(markIn(list.runningList().state).at, 3000) << "the running list's entries carry their marks";
+
+    std::optional<QString> kept;
+    QString why;
+    list.keepAside(listOf({here}), [&](const QString &path, const QString &reason) {
+        kept = path;
+        why = reason;
+    });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the entries kept"), [&] { return kept.has_value(); }));
+    ASSERT_FALSE(kept->isEmpty()) << why.toStdString();
+    EXPECT_TRUE(kept->startsWith(dir.path("state/vidlore/videos.not-restored-"))) << kept->toStdString();
+    bool listed = false;
+    for (const VLSavedVideoList::SetAside &aside : list.setAsideLists())
+        listed = listed || (aside.path == *kept && aside.videos == 1);
+    EXPECT_TRUE(listed) << "not among the lists set aside";
+
+    list.adoptTakenIn({editedEntry(file, QStringLiteral("X there"), 4000, QStringLiteral("B"))});
+    next = listOf({entryOf(file, QStringLiteral("X there")), y});
+    ASSERT_TRUE(list.saveNow());
+    list.waitForWrites();
+    QFile saved(listPath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const VLSavedListEdits::Mark mark = markIn(VLSavedListRecords::decode(saved.readAll()).state);
+    EXPECT_EQ(mark.at, 4000);
+    EXPECT_EQ(mark.by, QStringLiteral("B"));
 }
 
 // A copy kept in /var/tmp while the share stalled, saved after the list but

@@ -20,7 +20,7 @@
  * renamed, linked and removed), as a home on a NAS: the chosen calls answer until the
  * process gets SIGUSR2, and stall from then on until SIGUSR1 (a drive that
  * answered at first and then stopped; "armed" on the standard output says
- * so). "stat" is every status but the root's,
+ * so; SIGUSR2 after a release stalls them again). "stat" is every status but the root's,
  * "open" opening and making files, "write" writing, syncing and truncating,
  * "sync" syncing alone (a file written whole that waits only to reach the
  * disk), "link" reading a link ("stat" stalls that too).
@@ -72,6 +72,9 @@ static void release(int signal_number)
 static void arm(int signal_number)
 {
     (void)signal_number;
+    /* Armed again after a release, it stalls again (a share that stops
+     * answering a second time). */
+    released = 0;
     armed = 1;
     const ssize_t told = write(STDOUT_FILENO, "armed\n", 6);
     (void)told;
