@@ -424,9 +424,11 @@ VLStateFolderLock::Claim VLStateFolderLock::checkClaim(QString *why)
         return Claim::Held;
     }
     // The marker is no longer the one held. Where another program's lease
-    // stands in this one's place, that program took the folder over while
-    // this one's drive did not answer (and its quit may have removed the
-    // marker since): nothing was moved, and that program is named.
+    // stands in this one's place, the folder is that program's: it took the
+    // folder over while this one's drive did not answer (and its quit may
+    // have removed the marker since), or the folder was put back or synced
+    // into place with its lease. Either way it is not claimed again, and
+    // the lease tells which of the two it can prove.
     if (QString taken; m_leaseTaken && m_lease.isTakenOver(&taken)) {
         *why = taken;
         return Claim::Lost;

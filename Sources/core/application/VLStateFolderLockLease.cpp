@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -33,11 +34,21 @@ constexpr qint64 LeaseLargest = 4096;
 
 enum class LeaseFile { Missing, Read, Unreadable };
 
+// A file's modification time in ms since 1970, by the clock of the drive
+// that holds it.
+qint64 leaseFileTime(const struct stat &info)
+{
+    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
 // The lease at `path` as it is now: never followed through a link, never
-// waiting on what a name there may be (a pipe), at most 4 KiB.
-LeaseFile leaseRead(const QString &path, QByteArray *bytes, QString *problem = nullptr)
+// waiting on what a name there may be (a pipe), at most 4 KiB. `modified`
+// is when its file was last written, by the drive's clock (0 unknown).
+LeaseFile leaseRead(const QString &path, QByteArray *bytes, QString *problem = nullptr, qint64 *modified = nullptr)
 {
     bytes->clear();
+    if (modified)
+        *modified = 0;
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         if (errno == ENOENT)
@@ -54,6 +65,8 @@ LeaseFile leaseRead(const QString &path, QByteArray *bytes, QString *problem = n
         bytes->append("not a file");
         return LeaseFile::Read;
     }
+    if (modified)
+        *modified = leaseFileTime(info);
     char buffer[LeaseLargest];
     qint64 at = 0;
     while (at < LeaseLargest) {
@@ -88,9 +101,12 @@ QString leaseTemporaryPath(const QString &path, qint64 pid)
 // answering may end after another machine took the lease over); `replaced`
 // then says so. The file's time, set by the folder's drive, tells how this
 // machine's clock stands to the drive's.
+// `fileTime`: when the lease written was, by the drive's clock (0 unknown).
 bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, const QByteArray *expected = nullptr,
-                bool *replaced = nullptr)
+                bool *replaced = nullptr, qint64 *fileTime = nullptr)
 {
+    if (fileTime)
+        *fileTime = 0;
     const QString temporary = leaseTemporaryPath(path, qint64(::getpid()));
     const QByteArray name = QFile::encodeName(temporary);
     ::unlink(name.constData());
@@ -127,8 +143,9 @@ bool leaseWrite(const QString &path, const QByteArray &bytes, QString *problem, 
         return false;
     }
     if (timed) {
-        VLSavedListStamp::noteFolderClock(qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, before,
-                                          QDateTime::currentMSecsSinceEpoch());
+        VLSavedListStamp::noteFolderClock(leaseFileTime(info), before, QDateTime::currentMSecsSinceEpoch());
+        if (fileTime)
+            *fileTime = leaseFileTime(info);
     }
     return true;
 }
@@ -285,9 +302,11 @@ struct VLStateFolderLockLease::Shared {
     std::condition_variable wake;
     bool stopping = false;
     bool renewing = false;
-    // What this process wrote last, and as whom.
+    // What this process wrote last, and as whom; when its file was written,
+    // by the drive's clock (0 unknown).
     QByteArray written;
     Holder holder;
+    qint64 writtenFileTime = 0;
     // Why the lease is no longer this program's; "" while it is.
     QString lost;
     // The lease lost stood in another program's name (not removed).
@@ -303,14 +322,51 @@ struct VLStateFolderLockLease::Shared {
 
 namespace {
 
-// Why a lease found in place of this program's takes the folder from it.
-QString leaseLostText(const QString &path, bool removed, const QByteArray &found)
+QString leaseTimeText(qint64 at)
+{
+    return QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// Whether a lease found in place of this program's was written by its
+// program after this one last renewed its own: its file is newer than that
+// renewal's (both by the drive's clock), and its own time is not older than
+// its file by more than clocks disagree (a copy made later of an old lease,
+// its time not kept). A folder put back from a backup or synced into place
+// holds a lease as old as the copy: such a lease took nothing over.
+bool leaseWrittenAfter(const std::optional<VLStateFolderLockLease::Holder> &other, qint64 foundFileTime,
+                       qint64 lastRenewalFileTime)
+{
+    if (!other || foundFileTime <= 0 || lastRenewalFileTime <= 0 || foundFileTime <= lastRenewalFileTime)
+        return false;
+    const qint64 ownTime = std::max(other->renewed, other->released);
+    return ownTime > 0 && foundFileTime - ownTime <= VLSavedListStamp::ClockAllowance;
+}
+
+// Why a lease found in place of this program's takes the folder from it,
+// telling only what is known: a takeover only where the lease found was
+// written after this program's last renewal.
+QString leaseLostText(const QString &path, bool removed, const QByteArray &found, qint64 foundFileTime,
+                      qint64 lastRenewalFileTime)
 {
     if (removed)
         return QStringLiteral("its lease %1 was removed while Vidlore ran").arg(path);
     const auto other = VLStateFolderLockLease::Holder::decode(found);
     const QString whose = other ? other->description() : QStringLiteral("another program");
-    if (other && other->released > 0) {
+    if (!leaseWrittenAfter(other, foundFileTime, lastRenewalFileTime)) {
+        QString text = QStringLiteral("this program's claim on it (%1) is gone, and the folder now holds ").arg(path);
+        if (!other)
+            return text + QStringLiteral("a file there that is no claim Vidlore can read");
+        text += QStringLiteral("a claim of %1").arg(whose);
+        if (other->renewed > 0)
+            text += QStringLiteral(", last renewed at %1 by that program's own clock").arg(leaseTimeText(other->renewed));
+        if (other->released > 0)
+            text += QStringLiteral(", marked as quit at %1 by that clock").arg(leaseTimeText(other->released));
+        if (foundFileTime > 0 && lastRenewalFileTime > 0 && foundFileTime <= lastRenewalFileTime)
+            text += QStringLiteral("; its file is not newer than this program's last renewal of its own claim (as a "
+                                   "copy of the folder put back from a backup or synced into place holds)");
+        return text + QStringLiteral("; Vidlore here does not claim the folder again, as that program may use it");
+    }
+    if (other->released > 0) {
         // It holds the folder no more, but what it saved there is later
         // than what this program knows of it: claiming the folder again
         // would save over that.
@@ -318,7 +374,7 @@ QString leaseLostText(const QString &path, bool removed, const QByteArray &found
                               "its drive did not answer, or the computer slept), and has quit since, at %2 by its own "
                               "clock; Vidlore here does not claim the folder again, as that program may have saved "
                               "into it meanwhile")
-            .arg(whose, QDateTime::fromMSecsSinceEpoch(other->released).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            .arg(whose, leaseTimeText(other->released));
     }
     return QStringLiteral("%1 took it over while Vidlore ran (this program's claim on it was not renewed in time: its "
                           "drive did not answer, or the computer slept; it may have ended since)")
@@ -342,19 +398,22 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
         std::lock_guard writing(d->writing);
         QByteArray expected;
         VLStateFolderLockLease::Holder holder;
+        qint64 lastFileTime = 0;
         {
             std::lock_guard lock(d->mutex);
             if (d->stopping)
                 break;
             expected = d->written;
             holder = d->holder;
+            lastFileTime = d->writtenFileTime;
         }
         QByteArray found;
-        const LeaseFile state = leaseRead(d->path, &found);
+        qint64 foundFileTime = 0;
+        const LeaseFile state = leaseRead(d->path, &found, nullptr, &foundFileTime);
         QString lost;
         bool toAnother = state == LeaseFile::Read;
         if (state == LeaseFile::Missing || (state == LeaseFile::Read && found != expected))
-            lost = leaseLostText(d->path, state == LeaseFile::Missing, found);
+            lost = leaseLostText(d->path, state == LeaseFile::Missing, found, foundFileTime, lastFileTime);
         QByteArray bytes;
         if (lost.isEmpty() && state == LeaseFile::Read) {
             ++holder.renewals;
@@ -362,15 +421,18 @@ void leaseRenew(const std::shared_ptr<VLStateFolderLockLease::Shared> &d)
             bytes = holder.encode();
             QString problem;
             bool replaced = false;
-            if (leaseWrite(d->path, bytes, &problem, &expected, &replaced)) {
+            qint64 fileTime = 0;
+            if (leaseWrite(d->path, bytes, &problem, &expected, &replaced, &fileTime)) {
                 std::lock_guard lock(d->mutex);
                 d->written = bytes;
                 d->holder = holder;
+                d->writtenFileTime = fileTime;
                 toldFailure = false;
             } else if (replaced) {
                 QByteArray now;
-                toAnother = leaseRead(d->path, &now) == LeaseFile::Read;
-                lost = leaseLostText(d->path, !toAnother, now);
+                qint64 nowFileTime = 0;
+                toAnother = leaseRead(d->path, &now, nullptr, &nowFileTime) == LeaseFile::Read;
+                lost = leaseLostText(d->path, !toAnother, now, nowFileTime, lastFileTime);
             } else if (!toldFailure) {
                 toldFailure = true;
                 VLLogWarning(QStringLiteral("Cannot renew the lease %1: %2").arg(d->path, problem));
@@ -525,9 +587,10 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
     Holder holder = me;
     holder.renewed = QDateTime::currentMSecsSinceEpoch();
     const QByteArray bytes = holder.encode();
+    qint64 fileTime = 0;
     {
         std::lock_guard writing(d->writing);
-        if (!leaseWrite(d->path, bytes, &problem)) {
+        if (!leaseWrite(d->path, bytes, &problem, nullptr, nullptr, &fileTime)) {
             *why = QStringLiteral("Cannot write %1: %2").arg(d->path, problem);
             return Taken::Unavailable;
         }
@@ -535,6 +598,7 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
     std::lock_guard lock(d->mutex);
     d->written = bytes;
     d->holder = holder;
+    d->writtenFileTime = fileTime;
     d->lost.clear();
     d->lostToAnother = false;
     if (!d->renewing && !d->stopping) {
@@ -547,6 +611,7 @@ VLStateFolderLockLease::Taken VLStateFolderLockLease::take(QString *why, QString
 bool VLStateFolderLockLease::isHeld(QString *why) const
 {
     QByteArray written;
+    qint64 lastFileTime = 0;
     {
         std::lock_guard lock(d->mutex);
         if (!d->lost.isEmpty()) {
@@ -555,19 +620,21 @@ bool VLStateFolderLockLease::isHeld(QString *why) const
             return false;
         }
         written = d->written;
+        lastFileTime = d->writtenFileTime;
     }
     // Read now, not only at the renewals: a save must not follow a
     // takeover that the next renewal would only find.
     std::lock_guard writing(d->writing);
     QByteArray found;
-    const LeaseFile state = leaseRead(d->path, &found);
+    qint64 foundFileTime = 0;
+    const LeaseFile state = leaseRead(d->path, &found, nullptr, &foundFileTime);
     if (state == LeaseFile::Unreadable || (state == LeaseFile::Read && found == written) || written.isEmpty())
         return true;
     std::lock_guard lock(d->mutex);
     if (d->written != written)
         return true;
     d->lost = QStringLiteral("The state folder %1 is no longer this program's: %2")
-                  .arg(d->folder, leaseLostText(d->path, state == LeaseFile::Missing, found));
+                  .arg(d->folder, leaseLostText(d->path, state == LeaseFile::Missing, found, foundFileTime, lastFileTime));
     d->lostToAnother = state == LeaseFile::Read;
     VLLogError(d->lost);
     if (why)

@@ -28,7 +28,8 @@
 //   clock. A lease that changes while watched is renewed: its program runs,
 //   and this one must not. One that does not change for StaleAfter is stale.
 //   The time written in it is the other machine's clock and is only told,
-//   never compared with this machine's.
+//   never compared with this machine's. (Only to tell a lease found in place
+//   of this program's as a takeover is it set against its file's time.)
 // A lease that cannot be read as one is watched like another machine's.
 //
 // Renewing, the holder checks first that the lease is still the one it wrote
@@ -112,8 +113,11 @@ public:
     // says what happened to it otherwise. Waits on the folder's drive.
     bool isHeld(QString *why) const;
     // Whether another program's lease stands in place of the one taken
-    // (read now, or found so by a renewal): `why` then names it as the one
-    // that took the folder over, and whether it has quit since. False
+    // (read now, or found so by a renewal): `why` then names it, as the one
+    // that took the folder over (and whether it has quit since) only where
+    // its file was written after this program's last renewal; a lease as
+    // old as that, of a folder put back or synced into place, is told as
+    // the folder holding that program's claim. False
     // where the lease is this program's, or gone (a folder moved or
     // replaced). Waits on the folder's drive.
     bool isTakenOver(QString *why) const;

@@ -1,5 +1,6 @@
 #include "core/controller/VLSavedEntryCache.h"
 
+#include "core/controller/VLSavedListChoice.h"
 #include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListStamp.h"
 #include "core/video/VLVideo.h"
@@ -9,17 +10,16 @@
 
 namespace {
 
-// Every signal VLVideo declares that may tell a change of what is saved,
-// sourceChanged (the one with arguments) apart.
-constexpr void (VLVideo::*WatchedSignals[])() = {
-    &VLVideo::statusChanged,
-    &VLVideo::progressChanged,
+// The signals VLVideo declares that may tell an edit of what is saved (by
+// the user, a rule or a lookup, or the video's file read again),
+// sourceChanged (the one with arguments) apart. Program work emits some of
+// them too: the entry's mark moves only where what they tell changed what
+// the entry holds.
+constexpr void (VLVideo::*EditSignals[])() = {
     &VLVideo::presetChanged,
     &VLVideo::fileURLChanged,
     &VLVideo::outputURLChanged,
     &VLVideo::destinationChanged,
-    &VLVideo::destinationWaitingChanged,
-    &VLVideo::dropWaitingChanged,
     &VLVideo::fileNameChanged,
     &VLVideo::optimizeChanged,
     &VLVideo::moveToTrashChanged,
@@ -27,7 +27,6 @@ constexpr void (VLVideo::*WatchedSignals[])() = {
     &VLVideo::use64BitDataChanged,
     &VLVideo::autostartChanged,
     &VLVideo::automaticMetaDataLookupChanged,
-    &VLVideo::errorTextChanged,
     &VLVideo::subtitleOperationsChanged,
     &VLVideo::restorableStateChanged,
     &VLVideo::trackChanged,
@@ -37,6 +36,18 @@ constexpr void (VLVideo::*WatchedSignals[])() = {
     &VLVideo::imageSubtitleChanged,
     &VLVideo::imageRepresentationChanged,
     &VLVideo::loaded,
+};
+
+// The program's own work on the video: its job's status (saved, so the
+// entry is encoded again) and what only tells how the work goes. They never
+// date an edit: a long conversion would otherwise date its entry after an
+// edit made on another machine meanwhile.
+constexpr void (VLVideo::*WorkSignals[])() = {
+    &VLVideo::statusChanged,
+    &VLVideo::progressChanged,
+    &VLVideo::destinationWaitingChanged,
+    &VLVideo::dropWaitingChanged,
+    &VLVideo::errorTextChanged,
     &VLVideo::processed,
 };
 
@@ -63,7 +74,9 @@ VLSavedEntryCache::~VLSavedEntryCache()
 QList<QMetaMethod> VLSavedEntryCache::watchedSignals()
 {
     QList<QMetaMethod> methods;
-    for (const auto signal : WatchedSignals)
+    for (const auto signal : EditSignals)
+        methods.append(QMetaMethod::fromSignal(signal));
+    for (const auto signal : WorkSignals)
         methods.append(QMetaMethod::fromSignal(signal));
     methods.append(QMetaMethod::fromSignal(&VLVideo::sourceChanged));
     return methods;
@@ -82,14 +95,17 @@ void VLSavedEntryCache::watch(VLVideo *video, Kept *kept)
     // Direct: the flag is set on the emitting thread, before a save on
     // another one can take the entry.
     const std::shared_ptr<std::atomic<bool>> stale = kept->stale;
-    const std::shared_ptr<std::atomic<qint64>> changedAt = kept->changedAt;
-    const auto markStale = [stale, changedAt] {
-        changedAt->store(VLSavedListStamp::writtenAfter(0));
+    const std::shared_ptr<std::atomic<qint64>> signalledAt = kept->editSignalledAt;
+    const auto markEdited = [stale, signalledAt] {
+        signalledAt->store(VLSavedListStamp::writtenAfter(0));
         stale->store(true);
     };
-    for (const auto signal : WatchedSignals)
-        kept->connections.append(QObject::connect(video, signal, markStale));
-    kept->connections.append(QObject::connect(video, &VLVideo::sourceChanged, markStale));
+    const auto markWorked = [stale] { stale->store(true); };
+    for (const auto signal : EditSignals)
+        kept->connections.append(QObject::connect(video, signal, markEdited));
+    for (const auto signal : WorkSignals)
+        kept->connections.append(QObject::connect(video, signal, markWorked));
+    kept->connections.append(QObject::connect(video, &VLVideo::sourceChanged, markEdited));
 }
 
 void VLSavedEntryCache::watchParts(const std::shared_ptr<VLJob> &job, const std::shared_ptr<VLPreset> &preset, Kept *kept)
@@ -99,19 +115,29 @@ void VLSavedEntryCache::watchParts(const std::shared_ptr<VLJob> &job, const std:
     kept->job = job;
     kept->preset = preset;
     const std::shared_ptr<std::atomic<bool>> stale = kept->stale;
-    const std::shared_ptr<std::atomic<qint64>> changedAt = kept->changedAt;
-    const auto markStale = [stale, changedAt] {
-        changedAt->store(VLSavedListStamp::writtenAfter(0));
-        stale->store(true);
-    };
+    const std::shared_ptr<std::atomic<qint64>> signalledAt = kept->editSignalledAt;
     // The job's status is saved as the job holds it; the video tells its
     // own status later, on the main thread.
     if (job)
-        kept->jobConnection = QObject::connect(job.get(), &VLJob::statusChanged, markStale);
+        kept->jobConnection = QObject::connect(job.get(), &VLJob::statusChanged, [stale] { stale->store(true); });
     // A preset may be shared by many videos and edited in place (the
     // presets' editor) without a signal of any of them.
-    if (preset)
-        kept->presetConnection = QObject::connect(preset.get(), &VLPreset::presetChanged, markStale);
+    if (preset) {
+        kept->presetConnection = QObject::connect(preset.get(), &VLPreset::presetChanged, [stale, signalledAt] {
+            signalledAt->store(VLSavedListStamp::writtenAfter(0));
+            stale->store(true);
+        });
+    }
+}
+
+bool VLSavedEntryCache::sameEdits(const QCborMap &before, const QCborMap &after)
+{
+    // The job holds only its status: the program's work, never an edit.
+    QCborMap first = before;
+    QCborMap second = after;
+    first.remove(QStringLiteral("job"));
+    second.remove(QStringLiteral("job"));
+    return VLSavedListChoice::sameEntry(first, second);
 }
 
 void VLSavedEntryCache::forget(Kept &kept)
@@ -137,7 +163,7 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
         kept.saved = true;
         kept.video = video;
         kept.stale = std::make_shared<std::atomic<bool>>(false);
-        kept.changedAt = std::make_shared<std::atomic<qint64>>(0);
+        kept.editSignalledAt = std::make_shared<std::atomic<qint64>>(0);
         watch(video.get(), &kept);
         fresh = true;
     }
@@ -151,10 +177,21 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
         return kept.entry;
     // Cleared before the encoding: a change during it marks it again.
     kept.stale->store(false);
+    const qint64 encodedAfter = kept.encodedAt;
+    kept.encodedAt = VLSavedListStamp::writtenAfter(0);
+    const bool first = kept.entry.isEmpty();
+    const QCborMap before = kept.entry;
     kept.context = context;
     kept.entry = encode();
-    if (const qint64 at = kept.changedAt->load(); at > 0) {
-        kept.entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), at},
+    if (!first && !sameEdits(before, kept.entry)) {
+        // Dated by the last signal that may tell it, or, where none came
+        // since the last encoding (a change told by no signal of its own),
+        // by now.
+        const qint64 signalledAt = kept.editSignalledAt->load();
+        kept.changedAt = signalledAt > encodedAfter ? signalledAt : kept.encodedAt;
+    }
+    if (kept.changedAt > 0) {
+        kept.entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), kept.changedAt},
                                                             {QStringLiteral("by"), VLSavedListStamp::ofThisProcess().session()}});
     }
     return kept.entry;

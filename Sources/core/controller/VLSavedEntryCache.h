@@ -29,9 +29,14 @@ class VLVideo;
 // answered, so a save from kept entries writes the bytes a fresh encoding
 // writes.
 //
-// An entry encoded afresh after such a signal carries when the last one came
-// (VLSavedListEdits' mark): when its video changed, not when the list was
-// saved, which may be seconds later and after another machine's edit of it.
+// An entry whose encoding holds another edit than the last one did (what
+// the user, a rule or a lookup set: metadata, artwork, chapters, tracks,
+// destination, preset and options, or the video's file read again) carries
+// when the last signal that may tell an edit came (VLSavedListEdits' mark):
+// when its video changed, not when the list was saved, which may be seconds
+// later and after another machine's edit of it. The program's own work (its
+// job's status, progress, waiting for a drive) never moves the mark, which
+// decides which of two machines' entries of the video stands.
 class VLSavedEntryCache {
 public:
     VLSavedEntryCache();
@@ -57,9 +62,13 @@ private:
     struct Kept {
         std::weak_ptr<VLVideo> video;
         std::shared_ptr<std::atomic<bool>> stale;
-        // When the last signal came (ms, VLSavedListStamp::writtenAfter); 0
-        // before any since the video was first saved.
-        std::shared_ptr<std::atomic<qint64>> changedAt;
+        // When the last signal that may tell an edit came (ms,
+        // VLSavedListStamp::writtenAfter); 0 before any.
+        std::shared_ptr<std::atomic<qint64>> editSignalledAt;
+        // When the entry was last encoded, and when what it holds last
+        // changed; 0 before any change since the video was first saved.
+        qint64 encodedAt = 0;
+        qint64 changedAt = 0;
         QList<QMetaObject::Connection> connections;
         std::weak_ptr<VLJob> job;
         QMetaObject::Connection jobConnection;
@@ -72,6 +81,9 @@ private:
     static void watch(VLVideo *video, Kept *kept);
     static void watchParts(const std::shared_ptr<VLJob> &job, const std::shared_ptr<VLPreset> &preset, Kept *kept);
     static void forget(Kept &kept);
+    // Whether two encodings of a video hold the same edits, whatever its
+    // job's status.
+    static bool sameEdits(const QCborMap &before, const QCborMap &after);
 
     std::mutex m_mutex;
     QHash<const VLVideo *, Kept> m_kept;

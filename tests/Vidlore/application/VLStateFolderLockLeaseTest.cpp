@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -233,7 +234,9 @@ TEST(StateFolderLockLeaseTest, AProgramWhoseLeaseAnotherMachineTookOverHasLostTh
 
     // As the other machine does it: its lease renamed into place, its
     // marker (the same file, its lock not reaching here) written over.
-    const QByteArray taken = otherMachine().encode();
+    VLStateFolderLockLease::Holder other = otherMachine();
+    other.renewed = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray taken = other.encode();
     ASSERT_TRUE(writeBytes(lease, taken));
     {
         QFile marker(lock.markerPath());
@@ -244,6 +247,7 @@ TEST(StateFolderLockLeaseTest, AProgramWhoseLeaseAnotherMachineTookOverHasLostTh
         return lock.checkClaim(&error) == VLStateFolderLock::Claim::Lost;
     }));
     EXPECT_TRUE(error.contains(QStringLiteral("laptop"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("took it over"))) << error.toStdString();
     std::this_thread::sleep_for(FastLease.renewal * 3);
     EXPECT_EQ(fileBytes(lease), taken) << "never renewed over another's";
     lock.unlockAndRemoveMarker();
@@ -271,22 +275,105 @@ TEST(StateFolderLockLeaseTest, AProgramWhoseFolderWasTakenOverByOneThatQuitSince
         ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
         const QString lease = folder + QStringLiteral("/session.lease");
         VLStateFolderLockLease::Holder quit = otherMachine();
-        quit.released = QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3)).toMSecsSinceEpoch();
+        // After this program's claim was written, as a takeover comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        quit.renewed = QDateTime::currentMSecsSinceEpoch() - 1000;
+        quit.released = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray quitAt = QDateTime::fromMSecsSinceEpoch(quit.released)
+                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                      .toUtf8();
         ASSERT_TRUE(writeBytes(lease, quit.encode()));
         ASSERT_TRUE(QFile::remove(lock.markerPath()));
         if (seenByRenewal)
             std::this_thread::sleep_for(FastLease.renewal * 4);
 
         EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost);
-        for (const char *said : {"Vidlore on laptop", "took it over", "has quit since, at 2026-12-18 01:02:03",
-                                 "does not claim the folder again"})
-            EXPECT_TRUE(error.contains(QLatin1String(said))) << said << ": " << error.toStdString();
+        for (const QByteArray &said : {QByteArray("Vidlore on laptop"), QByteArray("took it over"),
+                                       "has quit since, at " + quitAt, QByteArray("does not claim the folder again")})
+            EXPECT_TRUE(error.contains(QString::fromUtf8(said))) << said.constData() << ": " << error.toStdString();
         for (const char *never : {"moved or replaced", "already running", "does not say who it is"})
             EXPECT_FALSE(error.contains(QLatin1String(never))) << never << ": " << error.toStdString();
         EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost) << "stays lost";
         EXPECT_FALSE(QFile::exists(lock.markerPath())) << "no marker made";
         lock.unlockAndRemoveMarker();
         EXPECT_EQ(fileBytes(lease), quit.encode()) << "the other's lease is left as it is";
+    }
+}
+
+// A lease of another program found in place of this one's is a takeover only
+// where it was written after this program last renewed its own. A state
+// folder put back from a backup or synced into place holds a lease as old as
+// the copy: the folder is lost all the same (that program may use it), but
+// the user is told what is known, never that it took the folder over.
+TEST(StateFolderLockLeaseTest, AnOldLeaseFoundInPlaceOfThisProgramsIsNeverToldAsATakeover)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 dayAgo = now - 24 * 3600 * 1000;
+    const QString dayAgoText = QDateTime::fromMSecsSinceEpoch(dayAgo).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    struct Case {
+        const char *what;
+        // The whole folder replaced (its marker with it), else the lease alone.
+        bool folderReplaced;
+        qint64 leaseRenewed;
+        // The lease file's time kept from the copy (as `cp -a`, rsync or a
+        // restore keep it), else written now.
+        bool fileTimeKept;
+        QList<QString> told;
+        QList<QString> never;
+    };
+    const QString old = QStringLiteral("last renewed at ") + dayAgoText;
+    const QString notNewer = QStringLiteral("not newer than this program's last renewal");
+    const QString tookOver = QStringLiteral("took it over");
+    const QList<Case> cases{
+        {"the folder put back from a backup", true, dayAgo, true, {old, notNewer, QStringLiteral("is gone")}, {tookOver}},
+        {"the lease alone put back, its time kept", false, dayAgo, true, {old, notNewer}, {tookOver}},
+        // Written now, but by a copy: its own time is a day older than its file.
+        {"the folder synced into place without its times", true, dayAgo, false, {old, QStringLiteral("is gone")},
+         {tookOver, notNewer}},
+        {"another machine's program taking the lease over", false, now, false, {tookOver}, {notNewer}},
+        {"a folder put in place that another machine's program took", true, now, false, {tookOver}, {notNewer}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::TempDir dir;
+        const QString folder = dir.path("state/vidlore");
+        VLStateFolderLockLease::Timing timing = FastLease;
+        // No renewal after the claim: the lease found is judged against it.
+        timing.renewal = std::chrono::hours(1);
+        VLStateFolderLock lock(folder, dir.path("runtime"), timing);
+        QString error;
+        ASSERT_EQ(lock.lock(&error), VLStateFolderLock::Result::Locked) << error.toStdString();
+        // A takeover comes after the claim, also by the drive's coarse clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        const QString into = c.folderReplaced ? dir.path("copy/vidlore") : folder;
+        ASSERT_TRUE(QDir().mkpath(into));
+        VLStateFolderLockLease::Holder other = otherMachine();
+        other.renewed = c.leaseRenewed;
+        const QString lease = into + QStringLiteral("/session.lease");
+        ASSERT_TRUE(writeBytes(lease, other.encode()));
+        if (c.fileTimeKept) {
+            const struct timeval times[2] = {{time_t(dayAgo / 1000), 0}, {time_t(dayAgo / 1000), 0}};
+            ASSERT_EQ(::utimes(QFile::encodeName(lease).constData(), times), 0);
+        }
+        if (c.folderReplaced) {
+            QFile marker(into + QStringLiteral("/") + QFileInfo(lock.markerPath()).fileName());
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+            marker.write("4242 machine=0123456789abcdef0123456789abcdef boot=x host=laptop\n");
+            marker.close();
+            ASSERT_TRUE(QDir().rename(folder, dir.path("state/vidlore.before")));
+            ASSERT_TRUE(QDir().rename(into, folder));
+        }
+
+        EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost);
+        EXPECT_TRUE(error.contains(QStringLiteral("laptop"))) << error.toStdString();
+        for (const QString &said : c.told)
+            EXPECT_TRUE(error.contains(said)) << said.toStdString() << ": " << error.toStdString();
+        for (const QString &never : c.never)
+            EXPECT_FALSE(error.contains(never)) << never.toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(lock.checkClaim(&error), VLStateFolderLock::Claim::Lost) << "stays lost";
+        lock.unlockAndRemoveMarker();
+        EXPECT_EQ(fileBytes(folder + QStringLiteral("/session.lease")), other.encode()) << "left as it is";
     }
 }
 

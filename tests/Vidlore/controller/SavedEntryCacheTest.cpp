@@ -204,6 +204,111 @@ TEST_F(SavedEntryCacheTest, AnEntryCarriesWhenItsVideoChangedNotWhenItWasSaved)
     EXPECT_EQ(mark.by, VLSavedListStamp::ofThisProcess().session());
 }
 
+// The mark orders two machines' entries of a video: the program's own work on
+// it (a conversion's status and progress, waiting for a drive) is saved but
+// never dates it, so a long conversion here never stands over an edit made
+// on another machine meanwhile; the next edit does.
+TEST_F(SavedEntryCacheTest, OnlyAnEditMovesTheMarkNeverTheProgramsWork)
+{
+    VLVideoController controller{QString()};
+    ASSERT_TRUE(vltest::copySample(m_dir.path(QStringLiteral("a.mkv"))));
+    controller.openVideosWithURLs({QUrl::fromLocalFile(m_dir.path(QStringLiteral("a.mkv")))});
+    controller.waitUntilIdle();
+    ASSERT_EQ(controller.videos().size(), 1);
+    const std::shared_ptr<VLVideo> video = controller.videos().first();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable"), [&] { return video->isEditable(); }));
+    vltest::drainMetadataWork({video});
+    ASSERT_TRUE(video->job());
+
+    VLSavedEntryCache cache;
+    const auto save = [&] {
+        const QCborMap kept = cache.entry(video, {}, [&] { return video->encodeWithCoder(); });
+        cache.endSave();
+        return kept;
+    };
+    save();
+    video->metaData()->setName(QStringLiteral("Retitled Here"));
+    const VLSavedListEdits::Mark edited = VLSavedListEdits::markOf(save());
+    ASSERT_TRUE(edited.isKnown());
+
+    struct Work {
+        const char *name;
+        std::function<void()> apply;
+    };
+    const QList<Work> work = {
+        {"its job's status, from another thread", [&] { std::thread([&] { emit video->job()->statusChanged(); }).join(); }},
+        {"progress", [&] { emit video->progressChanged(); }},
+        {"the video's status", [&] { emit video->statusChanged(); }},
+        {"waiting for its destination", [&] { emit video->destinationWaitingChanged(); }},
+        {"waiting for a drop", [&] { emit video->dropWaitingChanged(); }},
+        {"an error told", [&] { emit video->errorTextChanged(); }},
+        {"stopped", [&] { video->job()->cancel(); }},
+    };
+    for (const Work &step : work) {
+        SCOPED_TRACE(step.name);
+        vltest::letRun(20);
+        step.apply();
+        const QCborMap entry = save();
+        EXPECT_EQ(VLSavedListEdits::markOf(entry).at, edited.at) << "the program's work dated the entry";
+    }
+    EXPECT_EQ(save().value(QStringLiteral("job")).toMap().value(QStringLiteral("status")).toInteger(),
+              video->job()->status())
+        << "the status is saved as the job holds it";
+
+    // A signal that may tell an edit but changed nothing saved dates nothing.
+    vltest::letRun(20);
+    emit video->restorableStateChanged();
+    EXPECT_EQ(VLSavedListEdits::markOf(save()).at, edited.at);
+
+    vltest::letRun(20);
+    const qint64 before = VLSavedListStamp::writtenAfter(0);
+    video->metaData()->setName(QStringLiteral("Retitled Again"));
+    const VLSavedListEdits::Mark again = VLSavedListEdits::markOf(save());
+    EXPECT_GE(again.at, before) << "a retitle did not move the mark";
+}
+
+// A real conversion, saved again and again while it runs: its entry keeps
+// the mark of the edit made before it started.
+TEST_F(SavedEntryCacheTest, ARunningConversionNeverDatesItsEntry)
+{
+    const QString source = m_dir.path(QStringLiteral("long.mkv"));
+    ASSERT_TRUE(vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=120", "-f", "lavfi", "-i",
+                                "sine=duration=120", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", source}));
+    VLVideoController controller{QString()};
+    controller.openVideosWithURLs({QUrl::fromLocalFile(source)});
+    controller.waitUntilIdle();
+    ASSERT_EQ(controller.videos().size(), 1);
+    const std::shared_ptr<VLVideo> video = controller.videos().first();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the video to become editable"), [&] { return video->isEditable(); }));
+    vltest::drainMetadataWork({video});
+    video->setDestination(QUrl::fromLocalFile(m_dir.path(QStringLiteral("out"))));
+    const auto saved = [&] {
+        return VLSavedListEdits::markOf(controller.encodeRestorableState().value(QStringLiteral("videos")).toArray().first());
+    };
+    saved();
+    video->metaData()->setName(QStringLiteral("Retitled Before The Start"));
+    const VLSavedListEdits::Mark edited = saved();
+    ASSERT_TRUE(edited.isKnown());
+
+    vltest::start(controller, video);
+    double seen = video->progress();
+    int saves = 0;
+    while (saves < 3 && video->job()->status() < VLJobStatusFinished) {
+        if (!vltest::waitFor(QStringLiteral("the conversion to progress"),
+                             [&] { return video->progress() > seen || video->job()->status() >= VLJobStatusFinished; }))
+            break;
+        if (video->job()->status() >= VLJobStatusFinished)
+            break;
+        seen = video->progress();
+        EXPECT_EQ(saved().at, edited.at) << "dated by the conversion, at " << seen;
+        ++saves;
+    }
+    EXPECT_GE(saves, 1) << "the conversion ended before it was saved while running";
+    video->job()->cancel();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the conversion to end"),
+                                [&] { return video->job()->status() >= VLJobStatusFinished; }));
+}
+
 // Every signal of the video but the view's own marks its entry: a signal
 // added to VLVideo is watched as well, or this fails.
 TEST_F(SavedEntryCacheTest, EverySignalOfTheVideoIsWatched)
