@@ -57,6 +57,47 @@ void VLWriteBackCleanup::keepWriteBackOfRefusedJournal(const WriteBackEntry &ent
     m_telling.keepCopy(entry, evidence, VLWriteBackTelling::FileState::MaybeIncomplete, refusal);
 }
 
+// The write-back `entry`, met `here`, whose hidden folder is not at its
+// name (missing, or another's folder there): this user's own folder of it,
+// met beside the film under another name (another user of a shared folder
+// may rename it), shows the drive is there, wherever the identity of a share
+// proves nothing, and the write-back is settled from it. Nothing of the drive
+// is said before this look: a film whose folder answers is never told as
+// waiting for its drive.
+std::optional<bool> VLWriteBackCleanup::settleInRenamedFolder(const WriteBackEntry &entry, const WriteBackEntry &here)
+{
+    const std::optional<VLWriteBackEvidence> own = ownFolderElsewhere(here);
+    if (!own)
+        return std::nullopt;
+    WriteBackEntry found = here;
+    found.path = own->folder() + QLatin1Char('/') + QFileInfo(here.path).fileName();
+    // A folder met on another drive at the film's place (one that holds a
+    // copy of this one's folders) is not this drive's.
+    const VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(found);
+    if (drive == VLWriteBackDrive::Standing::Away || drive == VLWriteBackDrive::Standing::FolderGone)
+        return std::nullopt;
+    VLMEDIA_LOG_WARN("The hidden folder of the write-back into %@ is at %@ now", entry.target, own->folder());
+    if (!settle(entry, found, *own, false))
+        return false;
+    tellFinishedFromRenamedFolder(entry, *own);
+    endMovedWriteBack(entry, *own);
+    return true;
+}
+
+void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence)
+{
+    const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(recorded.target).fileName();
+    // Kept beside the film and told incomplete otherwise (settle).
+    if (!VLLeftoverCleanup::finishedByCleanUp(film))
+        return;
+    m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into it had been interrupted, and its "
+                            "hidden folder %@ had been renamed %@ while Vidlore was not running (whoever may change "
+                            "files in its folder can do that). Vidlore found its own record there, finished writing the "
+                            "optimized copy into %@ from it, and removed that folder.",
+                            film, QFileInfo(recorded.path).absolutePath(), QFileInfo(evidence.folder()).fileName(),
+                            QFileInfo(film).fileName()));
+}
+
 // An optimiser's folder, proven this user's program's, of a write-back that
 // no journal entry names where it lies (its line damaged or cut, the journal
 // emptied or removed, or its drive mounted at another place, its folder
@@ -91,6 +132,9 @@ bool VLWriteBackCleanup::settleUnrecordedWriteBack(const VLWriteBackEvidence &ev
         found.target = here.target;
         if (!settle(*same, found, evidence, false))
             return false;
+        // Renamed beside its film rather than met on the drive elsewhere.
+        if (QFileInfo(same->target).absolutePath() == QFileInfo(found.target).absolutePath())
+            tellFinishedFromRenamedFolder(*same, evidence);
         m_journal.forget(same->path, same->owner);
         endMovedWriteBack(*same, evidence);
         return true;
