@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,28 @@
 namespace {
 
 using WriteBackEntry = VLTemporaryFileJournal::Entry;
+
+// Runs `removal` (a settled hidden folder going, with the film's second name
+// in it, which changes the film's status time) so that a film the clean-up
+// finished stays known as finished so: a saved list that knew it finds it
+// changed by the program, not while the program was not running.
+void keepingFinishedNote(const QString &film, const std::function<void()> &removal)
+{
+    const bool finished = VLLeftoverCleanup::finishedByCleanUp(film);
+    struct stat before = {};
+    const bool known = finished && ::stat(QFile::encodeName(film).constData(), &before) == 0;
+    removal();
+    if (!known)
+        return;
+    const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat after = {};
+    if (fd >= 0 && ::fstat(fd, &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino
+        && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        VLLeftoverCleanup::noteFinished(film, fd);
+    if (fd >= 0)
+        ::close(fd);
+}
 
 } // namespace
 
@@ -80,7 +103,7 @@ std::optional<bool> VLWriteBackCleanup::settleInRenamedFolder(const WriteBackEnt
     if (!settle(entry, found, *own, false))
         return false;
     tellFinishedFromRenamedFolder(entry, *own);
-    endMovedWriteBack(entry, *own);
+    keepingFinishedNote(found.target, [&] { endMovedWriteBack(entry, *own); });
     return true;
 }
 
@@ -249,8 +272,10 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
             continue;
         // Settled: what is left in it of the program's goes (its side files,
         // the temporaries of the ended job, the copy once written or kept).
-        if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
-            VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
+        keepingFinishedNote(folder + QLatin1Char('/') + QFileInfo(evidence.record().film.path).fileName(), [&] {
+            if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
+                VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
+        });
     }
 }
 
