@@ -109,8 +109,11 @@ TEST_F(HiddenFolderSessionTest, AHiddenFolderRenamedByAnotherUserFinishesTheFilm
         SCOPED_TRACE(share ? "a FUSE share mounted again" : "a local drive");
         const QString backing = outside.filePath(share ? QStringLiteral("share-backing") : QStringLiteral("local"));
         const QString point = share ? outside.filePath(QStringLiteral("share")) : backing;
-        QDir().mkpath(backing + QStringLiteral("/films"));
+        const QByteArray films = QFile::encodeName(backing + QStringLiteral("/films"));
+        QDir().mkpath(QString::fromLocal8Bit(films));
         ::chmod(QFile::encodeName(backing).constData(), 0755);
+        ASSERT_EQ(::chown(films.constData(), user->uid, 4242), 0);
+        ASSERT_EQ(::chmod(films.constData(), 02775), 0);
         std::unique_ptr<vltest::StalledFsMount> mount;
         const auto mountShare = [&] {
             mount = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
@@ -119,8 +122,6 @@ TEST_F(HiddenFolderSessionTest, AHiddenFolderRenamedByAnotherUserFinishesTheFilm
         if (share && !mountShare())
             GTEST_SKIP() << "no FUSE here";
         const QString folder = point + QStringLiteral("/films");
-        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user->uid, 4242), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
         const QString film = folder + QStringLiteral("/Film.mp4");
         ASSERT_TRUE(linkedNoiseFilm(film));
         ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
