@@ -110,9 +110,27 @@ std::optional<bool> VLWriteBackCleanup::settleInRenamedFolder(const WriteBackEnt
 void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence)
 {
     const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(recorded.target).fileName();
-    // Kept beside the film and told incomplete otherwise (settle).
-    if (!VLLeftoverCleanup::finishedByCleanUp(film))
-        return;
+    // Kept beside the film and told incomplete otherwise (settle). Finished
+    // through its second name on a drive that gives each name a number of
+    // its own, it is noted by that name's number: the file at its name is
+    // the film finished where it holds the copy whole (a file of this
+    // user's, read only), and is noted finished by its own number.
+    if (!VLLeftoverCleanup::finishedByCleanUp(film)) {
+        const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int copy = evidence.openFile(QFileInfo(evidence.record().copy.path).fileName());
+        struct stat info = {};
+        const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           && info.st_uid == ::geteuid() && info.st_dev == evidence.device()
+                           && VLWriteBack::sameContents(fd, copy);
+        if (whole)
+            VLLeftoverCleanup::noteFinished(film, fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
+        if (!whole)
+            return;
+    }
     m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into it had been interrupted, and its "
                             "hidden folder %@ had been renamed %@ while Vidlore was not running (whoever may change "
                             "files in its folder can do that). Vidlore found its own record there, finished writing the "

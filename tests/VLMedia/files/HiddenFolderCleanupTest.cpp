@@ -87,8 +87,9 @@ TEST(HiddenFolderCleanupTest, NothingIsRemovedFromAHiddenFolderNotProvenTheProgr
             if (row.toldEveryLaunch) {
                 // Told once in each run of the program: the entries that
                 // stay are what tells it at the next launch.
-                if (launch == 0)
+                if (launch == 0) {
                     EXPECT_TRUE(all.contains(row.folder + QStringLiteral(" (3.0 MB)"))) << all.toStdString();
+                }
                 EXPECT_EQ(kept, (QStringList{row.folder, row.folder + temporary}));
             } else {
                 EXPECT_FALSE(all.contains(row.folder)) << all.toStdString();
