@@ -86,7 +86,8 @@ bool VLFileSystemIdentity::keepsFileNumbers(const QString &path)
     if (!table.open(QIODevice::ReadOnly))
         return false;
     const QString type = mountHolding(table.readAll(), QFileInfo(path).absoluteFilePath()).type;
-    return type != QLatin1String("fuse") && !type.startsWith(QLatin1String("fuse."));
+    // "fuseblk" too: the FUSE driver of exFAT numbers files as it meets them.
+    return type != QLatin1String("fuse") && type != QLatin1String("fuseblk") && !type.startsWith(QLatin1String("fuse."));
 }
 
 VLFileSystemIdentity::Mount VLFileSystemIdentity::mountIn(const QByteArray &table, const QString &path, const QByteArray &number)

@@ -82,9 +82,9 @@ public:
     static bool isShareSource(const QString &identity);
     // Whether the file system holding `path` keeps its files' numbers
     // (inodes) from one mount to the next, and gives a file one number for
-    // all its names: not a FUSE file system without a device (sshfs,
-    // rclone, bindfs), which numbers files as they are looked up. Told by
-    // the mount table alone: any thread.
+    // all its names: not a FUSE file system (sshfs, rclone, bindfs, and
+    // the FUSE drivers of drives, as exFAT's), which numbers files as they
+    // are looked up. Told by the mount table alone: any thread.
     static bool keepsFileNumbers(const QString &path);
 
 private:

@@ -73,17 +73,74 @@ public:
 
     bool removeClaim(const CleanupEntry &entry);
     bool removeLeftover(const CleanupEntry &entry);
+    // The optimising folders the journal lists, by path, as they were
+    // before it is settled (the journal is held meanwhile).
+    void knowFolders(const QList<CleanupEntry> &entries);
 
     int removed = 0;
 
 private:
+    // What an optimising folder the journal lists is: the one judgement
+    // for the folder and for every temporary in it.
+    enum class FolderStanding {
+        // Another user's, or another folder of this user's at its name on a
+        // drive that keeps its numbers: nothing of it is touched, and its
+        // entries end.
+        NotOurs,
+        // Its number changed on a drive that numbers its files anew at each
+        // mount: nothing of it is touched, and it is told with its size at
+        // every launch until it is gone (its entries stay).
+        Unproven,
+        // The folder the program made.
+        Ours,
+    };
     VLWriteBackTrust *trust() const { return m_journal.trust().get(); }
 
+    FolderStanding judgeFolder(const CleanupEntry &entry, const VLWriteBackEvidence &evidence);
     void tellUnprovenFolder(const QString &folder, int folderFd);
 
     VLTemporaryFileJournal &m_journal;
     VLLeftoverCleanup::Tell m_tell;
+    QHash<QString, CleanupEntry> m_folders;
+    QHash<QString, FolderStanding> m_judged;
 };
+
+void LeftoverCleanup::knowFolders(const QList<CleanupEntry> &entries)
+{
+    for (const CleanupEntry &entry : entries) {
+        if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder)
+            m_folders.insert(QDir::cleanPath(entry.path), entry);
+    }
+}
+
+LeftoverCleanup::FolderStanding LeftoverCleanup::judgeFolder(const CleanupEntry &entry, const VLWriteBackEvidence &evidence)
+{
+    const QString path = QDir::cleanPath(entry.path);
+    if (const auto judged = m_judged.constFind(path); judged != m_judged.cend())
+        return *judged;
+    FolderStanding standing = FolderStanding::Ours;
+    struct stat held = {};
+    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+        // Another user's folder at its name, say: nothing of it is touched.
+        VLMEDIA_LOG_WARN("Not removed, it is not this user's own: %@ (%@)", entry.path, evidence.reason());
+        standing = FolderStanding::NotOurs;
+    } else if (entry.folderInode != 0
+               && (::fstat(evidence.folderDescriptor(), &held) != 0 || uint64_t(held.st_ino) != entry.folderInode)) {
+        // Another folder of this user's put at its name (a shared folder
+        // lets others rename folders in it) is not the one the program made.
+        VLMEDIA_LOG_WARN("Not removed, it is not the folder the program made: %@", entry.path);
+        standing = FolderStanding::NotOurs;
+        if (!VLFileSystemIdentity::keepsFileNumbers(QFileInfo(entry.path).absolutePath())) {
+            // Its drive numbered it anew when mounted again: whether it is
+            // the program's cannot be proven, and what it holds stays told
+            // until it is gone.
+            tellUnprovenFolder(entry.path, evidence.folderDescriptor());
+            standing = FolderStanding::Unproven;
+        }
+    }
+    m_judged.insert(path, standing);
+    return standing;
+}
 
 // An empty file that claimed a final name before a kill: removed while it
 // is still empty; a file that has the name now (the output renamed over the
@@ -119,25 +176,28 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
         VLMEDIA_LOG_WARN("Not removed, it is not what the program left: %@", entry.path);
         return true;
     }
+    if (!folder) {
+        // A temporary in an optimising folder the journal lists goes only
+        // with that folder's standing: nothing is removed from a folder not
+        // proven the program's.
+        const auto listed = m_folders.constFind(QFileInfo(QDir::cleanPath(entry.path)).absolutePath());
+        if (listed != m_folders.cend()) {
+            const FolderStanding standing = judgeFolder(*listed, VLWriteBackEvidence::open(listed->path, trust()));
+            if (standing == FolderStanding::NotOurs)
+                return true;
+            if (standing == FolderStanding::Unproven)
+                return false;
+        }
+    }
     if (folder) {
         const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(entry.path, trust());
-        if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
-            // Another user's folder at its name, say: nothing of it is touched.
-            VLMEDIA_LOG_WARN("Not removed, it is not this user's own: %@ (%@)", entry.path, evidence.reason());
+        switch (judgeFolder(entry, evidence)) {
+        case FolderStanding::NotOurs:
             return true;
-        }
-        // Another folder of this user's put at its name (a shared folder
-        // lets others rename folders in it) is not the one the program made.
-        if (struct stat held = {}; entry.folderInode != 0
-            && (::fstat(evidence.folderDescriptor(), &held) != 0 || uint64_t(held.st_ino) != entry.folderInode)) {
-            VLMEDIA_LOG_WARN("Not removed, it is not the folder the program made: %@", entry.path);
-            if (VLFileSystemIdentity::keepsFileNumbers(QFileInfo(entry.path).absolutePath()))
-                return true;
-            // Its drive numbered it anew when mounted again: whether it is
-            // the program's cannot be proven, and what it holds stays told
-            // until it is gone.
-            tellUnprovenFolder(entry.path, evidence.folderDescriptor());
+        case FolderStanding::Unproven:
             return false;
+        case FolderStanding::Ours:
+            break;
         }
         // Stays, with the copy, where the copy cannot be kept beside its
         // file. What a write-back left in it was settled (meetFolder)
@@ -266,6 +326,7 @@ int VLLeftoverCleanup::run(VLTemporaryFileJournal &journal, const std::function<
         if (!writeBacks.stopped())
             writeBacks.meetFolder(folder);
     }
+    cleanup.knowFolders(journal.entries());
     journal.settleLeftovers([&](const CleanupEntry &entry) {
         if (entry.kind == VLTemporaryFileJournal::Kind::WriteBack || keptCopies.contains(QDir::cleanPath(entry.path))
             || writeBacks.stopped())

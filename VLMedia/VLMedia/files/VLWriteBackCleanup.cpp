@@ -133,6 +133,9 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
         return true;
     }
     if (drive == VLWriteBackDrive::Standing::Away || (!folderThere && drive != VLWriteBackDrive::Standing::Proven)) {
+        // Its folder renamed beside the film shows the drive is there.
+        if (const std::optional<bool> done = settleInRenamedFolder(entry, here))
+            return *done;
         // Never "gone" from a place that is not the drive: looked at again
         // when the mounts change and at the next launches.
         VLMEDIA_LOG_WARN("Writing the optimized copy %@ into %@ waits for its drive, which is not at %@", entry.path,
@@ -154,15 +157,8 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     case VLWriteBackEvidence::Standing::Untrusted: {
         // Its folder renamed (another user may rename what is in a shared
         // folder, and put their own at its name): met under its new name.
-        if (std::optional<VLWriteBackEvidence> own = ownFolderElsewhere(here)) {
-            WriteBackEntry found = here;
-            found.path = own->folder() + QLatin1Char('/') + QFileInfo(here.path).fileName();
-            VLMEDIA_LOG_WARN("The hidden folder of the write-back into %@ is at %@ now", entry.target, own->folder());
-            if (!settle(entry, found, *own, false))
-                return false;
-            endMovedWriteBack(entry, *own);
-            return true;
-        }
+        if (const std::optional<bool> done = settleInRenamedFolder(entry, here))
+            return *done;
         if (evidence.standing() == VLWriteBackEvidence::Standing::Missing) {
             m_telling.recordIncomplete(entry, {}, {}, VLIncompleteFilms::Reason::FolderMissing,
                                        vlFormat("%@ may be incomplete: writing its optimized copy back into it was "

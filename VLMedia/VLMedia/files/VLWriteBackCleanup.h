@@ -109,6 +109,16 @@ private:
     // `mountPoint`, which does not answer, and where its whole copy is.
     void tellDriveDoesNotAnswer(const QString &film, const QString &mountPoint, const QString &copy);
     std::optional<VLWriteBackEvidence> ownFolderElsewhere(const WriteBackEntry &entry) const;
+    // The write-back `entry`, met `here`, whose hidden folder is not at its
+    // name: where this user's own folder of it is beside the film under
+    // another name (renamed by whoever may change the film's folder), the
+    // drive is there, and the write-back is settled from that folder (a film
+    // finished so is told as finished, through which folder). True or false
+    // as finishWriteBack answers; none where no such folder is there.
+    std::optional<bool> settleInRenamedFolder(const WriteBackEntry &entry, const WriteBackEntry &here);
+    // Tells that the film of `recorded` was finished from its own hidden
+    // folder, met beside it under another name (`evidence`).
+    void tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence);
     // Whether `folder` is a folder of this user's holding a write-back's
     // record.
     static bool holdsOwnRecord(const QString &folder);

@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,28 @@
 namespace {
 
 using WriteBackEntry = VLTemporaryFileJournal::Entry;
+
+// Runs `removal` (a settled hidden folder going, with the film's second name
+// in it, which changes the film's status time) so that a film the clean-up
+// finished stays known as finished so: a saved list that knew it finds it
+// changed by the program, not while the program was not running.
+void keepingFinishedNote(const QString &film, const std::function<void()> &removal)
+{
+    const bool finished = VLLeftoverCleanup::finishedByCleanUp(film);
+    struct stat before = {};
+    const bool known = finished && ::stat(QFile::encodeName(film).constData(), &before) == 0;
+    removal();
+    if (!known)
+        return;
+    const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat after = {};
+    if (fd >= 0 && ::fstat(fd, &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino
+        && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        VLLeftoverCleanup::noteFinished(film, fd);
+    if (fd >= 0)
+        ::close(fd);
+}
 
 } // namespace
 
@@ -55,6 +78,65 @@ void VLWriteBackCleanup::keepWriteBackOfRefusedJournal(const WriteBackEntry &ent
         return;
     ::close(copy);
     m_telling.keepCopy(entry, evidence, VLWriteBackTelling::FileState::MaybeIncomplete, refusal);
+}
+
+// The write-back `entry`, met `here`, whose hidden folder is not at its
+// name (missing, or another's folder there): this user's own folder of it,
+// met beside the film under another name (another user of a shared folder
+// may rename it), shows the drive is there, wherever the identity of a share
+// proves nothing, and the write-back is settled from it. Nothing of the drive
+// is said before this look: a film whose folder answers is never told as
+// waiting for its drive.
+std::optional<bool> VLWriteBackCleanup::settleInRenamedFolder(const WriteBackEntry &entry, const WriteBackEntry &here)
+{
+    const std::optional<VLWriteBackEvidence> own = ownFolderElsewhere(here);
+    if (!own)
+        return std::nullopt;
+    WriteBackEntry found = here;
+    found.path = own->folder() + QLatin1Char('/') + QFileInfo(here.path).fileName();
+    // A folder met on another drive at the film's place (one that holds a
+    // copy of this one's folders) is not this drive's.
+    const VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(found);
+    if (drive == VLWriteBackDrive::Standing::Away || drive == VLWriteBackDrive::Standing::FolderGone)
+        return std::nullopt;
+    VLMEDIA_LOG_WARN("The hidden folder of the write-back into %@ is at %@ now", entry.target, own->folder());
+    if (!settle(entry, found, *own, false))
+        return false;
+    tellFinishedFromRenamedFolder(entry, *own);
+    keepingFinishedNote(found.target, [&] { endMovedWriteBack(entry, *own); });
+    return true;
+}
+
+void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence)
+{
+    const QString film = QFileInfo(evidence.folder()).absolutePath() + QLatin1Char('/') + QFileInfo(recorded.target).fileName();
+    // Kept beside the film and told incomplete otherwise (settle). Finished
+    // through its second name on a drive that gives each name a number of
+    // its own, it is noted by that name's number: the file at its name is
+    // the film finished where it holds the copy whole (a file of this
+    // user's, read only), and is noted finished by its own number.
+    if (!VLLeftoverCleanup::finishedByCleanUp(film)) {
+        const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int copy = evidence.openFile(QFileInfo(evidence.record().copy.path).fileName());
+        struct stat info = {};
+        const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           && info.st_uid == ::geteuid() && info.st_dev == evidence.device()
+                           && VLWriteBack::sameContents(fd, copy);
+        if (whole)
+            VLLeftoverCleanup::noteFinished(film, fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
+        if (!whole)
+            return;
+    }
+    m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into it had been interrupted, and its "
+                            "hidden folder %@ had been renamed %@ while Vidlore was not running (whoever may change "
+                            "files in its folder can do that). Vidlore found its own record there, finished writing the "
+                            "optimized copy into %@ from it, and removed that folder.",
+                            film, QFileInfo(recorded.path).absolutePath(), QFileInfo(evidence.folder()).fileName(),
+                            QFileInfo(film).fileName()));
 }
 
 // An optimiser's folder, proven this user's program's, of a write-back that
@@ -91,6 +173,9 @@ bool VLWriteBackCleanup::settleUnrecordedWriteBack(const VLWriteBackEvidence &ev
         found.target = here.target;
         if (!settle(*same, found, evidence, false))
             return false;
+        // Renamed beside its film rather than met on the drive elsewhere.
+        if (QFileInfo(same->target).absolutePath() == QFileInfo(found.target).absolutePath())
+            tellFinishedFromRenamedFolder(*same, evidence);
         m_journal.forget(same->path, same->owner);
         endMovedWriteBack(*same, evidence);
         return true;
@@ -205,8 +290,10 @@ void VLWriteBackCleanup::meetFolder(const QString &folder)
             continue;
         // Settled: what is left in it of the program's goes (its side files,
         // the temporaries of the ended job, the copy once written or kept).
-        if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
-            VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
+        keepingFinishedNote(folder + QLatin1Char('/') + QFileInfo(evidence.record().film.path).fileName(), [&] {
+            if (evidence.remove(QFileInfo(evidence.record().copy.path).fileName()))
+                VLMEDIA_LOG_WARN("Removed the leftover folder %@", path);
+        });
     }
 }
 

@@ -1,0 +1,205 @@
+// What the launch does with an optimiser's hidden folder that is no longer
+// where and what the program left, on the real program run as an ordinary
+// user: renamed by another user of a shared folder during a write-back, and
+// numbered anew by an exFAT drive mounted again after a kill during the copy.
+#include "SignalRecorder.h"
+#include "StalledFsMount.h"
+#include "WriteBackSessionFixture.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+
+using vltest::VidloreSession;
+
+namespace {
+
+// The exFAT stick the user plugs in (every file theirs, closed to others),
+// which can be unplugged and plugged in again at the same place.
+class HiddenFolderExFatStick : public vltest::ExFatDrive {
+public:
+    HiddenFolderExFatStick(const QString &mountPoint, const QString &options)
+        : ExFatDrive(mountPoint, 96ll << 20, options)
+        , m_options(options)
+    {
+    }
+    bool mountAgain()
+    {
+        if (!vltest::waitFor(QStringLiteral("the stick to unmount"),
+                             [&] { return vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode == 0; }))
+            return false;
+        return mount(QStringLiteral("mount.exfat-fuse"),
+                     {QStringLiteral("-o"), QStringLiteral("allow_other,") + m_options, m_device, m_mountPoint});
+    }
+
+private:
+    const QString m_options;
+};
+
+class HiddenFolderSessionTest : public vltest::WriteBackSessionFixture {
+protected:
+    void SetUp() override
+    {
+        WriteBackSessionFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        noise = session.path(QStringLiteral("noise.mp4"));
+        ASSERT_TRUE(copyNoiseFilm(noise));
+    }
+
+    // One launch that opens another film and quits: what it told over
+    // D-Bus, and the log of that launch.
+    QString launch()
+    {
+        SignalRecorder recorder;
+        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
+            return QStringLiteral("<no bus>");
+        if (!session.start())
+            return QStringLiteral("<no start>");
+        const QString opened = session.openVideo(noise);
+        // The launch's clean-up and the saved list's restore have ended by
+        // the time a film opens.
+        lastLog = session.log();
+        session.quit();
+        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
+        vltest::handlePostedEvents();
+        QString told = recorder.errors.join(QLatin1Char('\n'));
+        if (opened.isEmpty())
+            told += QStringLiteral("\n<nothing opened>");
+        return told;
+    }
+
+    // Runs `script` as `uid` in `folder`.
+    static int runAs(uid_t uid, const QString &folder, const QString &script)
+    {
+        const QString id = QString::number(uid);
+        return vltest::run(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id, QStringLiteral("--clear-groups"),
+                            QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("cd \"$1\" && ") + script, QStringLiteral("sh"), folder})
+            .exitCode;
+    }
+
+    static QStringList hiddenFolders(const QString &folder)
+    {
+        return QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QString noise;
+    QString lastLog;
+};
+
+// Another user of a group folder (2775) renames the user's hidden folder
+// while the program is down, after a kill during the write-back; on a FUSE
+// share mounted again, and on a local drive. The launch finds the folder
+// under its new name before it says anything of the film: the film is
+// finished from it and told finished through that folder, never told as
+// waiting for a drive that is there; the next launch says nothing of it.
+TEST_F(HiddenFolderSessionTest, AHiddenFolderRenamedByAnotherUserFinishesTheFilmAndSaysSo)
+{
+    for (const bool share : {true, false}) {
+        SCOPED_TRACE(share ? "a FUSE share mounted again" : "a local drive");
+        const QString backing = outside.filePath(share ? QStringLiteral("share-backing") : QStringLiteral("local"));
+        const QString point = share ? outside.filePath(QStringLiteral("share")) : backing;
+        const QByteArray films = QFile::encodeName(backing + QStringLiteral("/films"));
+        QDir().mkpath(QString::fromLocal8Bit(films));
+        ::chmod(QFile::encodeName(backing).constData(), 0755);
+        ASSERT_EQ(::chown(films.constData(), user->uid, 4242), 0);
+        ASSERT_EQ(::chmod(films.constData(), 02775), 0);
+        std::unique_ptr<vltest::StalledFsMount> mount;
+        const auto mountShare = [&] {
+            mount = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+            return mount->mounted();
+        };
+        if (share && !mountShare())
+            GTEST_SKIP() << "no FUSE here";
+        const QString folder = point + QStringLiteral("/films");
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(linkedNoiseFilm(film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        const QByteArray optimized = killWriteBack(film, Kill{qint64(5) << 20, false, true});
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        const QByteArray damaged = vltest::fileHash(film);
+        ASSERT_NE(damaged, optimized);
+        if (share) {
+            mount.reset();
+            ASSERT_TRUE(mountShare());
+        }
+        const QStringList hidden = hiddenFolders(folder);
+        ASSERT_EQ(hidden.size(), 1);
+        const QString renamed = QStringLiteral(".vidlore-optimize-ZZ4242");
+        ASSERT_EQ(runAs(4242, folder, QStringLiteral("mv '%1' '%2'").arg(hidden.first(), renamed)), 0);
+
+        const QString first = launch();
+        const QString firstLog = lastLog;
+        EXPECT_EQ(vltest::fileHash(film), optimized) << first.toStdString() << "\n" << firstLog.toStdString();
+        EXPECT_FALSE(first.contains(QStringLiteral("drive is not there"))) << first.toStdString();
+        EXPECT_TRUE(first.contains(film + QStringLiteral(" is whole again")) && first.contains(renamed))
+            << first.toStdString();
+        // The saved list that held the film knows the program changed it.
+        EXPECT_FALSE(firstLog.contains(QStringLiteral("changed on disk while Vidlore was not running"))) << firstLog.toStdString();
+        EXPECT_EQ(hiddenFolders(folder), QStringList()) << first.toStdString();
+        const QString second = launch();
+        EXPECT_FALSE(second.contains(film)) << second.toStdString();
+        if (share) {
+            mount->release();
+            mount.reset();
+        }
+    }
+}
+
+// Killed while the optimised copy is made, on an exFAT stick the user
+// mounts for themself (umask 077), unplugged and plugged in again: the
+// stick numbers its files anew, so nothing proves the hidden folder is the
+// one the program made. Nothing in it is removed (not the temporary copy
+// either), and it is told with its size at every launch until the user
+// deletes it; then nothing more is said.
+TEST_F(HiddenFolderSessionTest, AHiddenFolderRenumberedOnExFatKeepsWhatItHoldsAndIsToldUntilDeleted)
+{
+    HiddenFolderExFatStick stick(outside.filePath(QStringLiteral("stick")),
+                                 QStringLiteral("uid=%1,gid=%2,umask=077").arg(user->uid).arg(user->gid));
+    if (!stick.mounted())
+        GTEST_SKIP() << stick.skipReason().toStdString();
+    const QString folder = stick.path(QStringLiteral("films"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString film = folder + QStringLiteral("/Film.mp4");
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_FALSE(killWriteBack(film, Kill{}).isEmpty()) << session.log().toStdString();
+    const QStringList hidden = hiddenFolders(folder);
+    ASSERT_EQ(hidden.size(), 1) << session.log().toStdString();
+    const QString path = folder + QLatin1Char('/') + hidden.first();
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_TRUE(stick.mountAgain());
+    // Other names met first, so that the folder's number is not the one it
+    // had by chance.
+    for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        QDir().mkpath(stick.path(name));
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    ASSERT_NE(after.st_ino, before.st_ino) << "the stick kept the folder's number";
+    const QStringList held = QDir(path).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_FALSE(held.isEmpty());
+
+    for (const char *which : {"first", "second"}) {
+        SCOPED_TRACE(which);
+        const QString told = launch();
+        EXPECT_TRUE(told.contains(QStringLiteral("The hidden folder ") + path + QStringLiteral(" (")) && told.contains(QStringLiteral(" MB)"))
+                    && told.contains(QStringLiteral("Delete it yourself")))
+            << told.toStdString() << "\n" << lastLog.toStdString();
+        EXPECT_EQ(QDir(path).entryList(QDir::Files | QDir::Hidden), held) << lastLog.toStdString();
+    }
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    const QString afterDeleted = launch();
+    EXPECT_FALSE(afterDeleted.contains(path)) << afterDeleted.toStdString();
+}
+
+} // namespace
