@@ -252,8 +252,9 @@ void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd)
         }
     }
     if (m_tell)
-        m_tell(vlFormat("The hidden folder %@ (%@ MB), which an optimizing left on a drive that numbers its files anew "
-                        "each time it is mounted, is not removed: nothing proves it is the one Vidlore made. Delete it "
+        m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, on a drive "
+                        "that numbers its files anew each time it is mounted, is not removed: nothing proves that "
+                        "Vidlore made it. Delete it "
                         "yourself once you have looked at what it holds; until it is gone it is told at every launch.",
                         folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1)));
 }
