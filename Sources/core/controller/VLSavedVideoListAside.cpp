@@ -72,9 +72,10 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
     QStringList lines;
     for (const SetAside &list : lists)
         lines.append(QStringLiteral("%1 (%2 videos; %3)").arg(list.path).arg(list.videos).arg(list.stamp.description()));
-    return QStringLiteral("%1 of saved videos %2 set aside, not restored because another list was saved later:\n%3\n"
-                          "Each stays, and is told at every launch, until it is taken in (its videos listed again, its "
-                          "entries standing where both lists hold a video) or dismissed.")
+    return QStringLiteral("%1 of saved videos %2 set aside, as another list was saved later; where a video's later "
+                          "edit was in it, that edit was restored, and what it holds beside may not be listed now:\n%3\n"
+                          "Each stays, and is told at every launch, until it is taken in (its videos listed again, each "
+                          "with the later of its two edits where both lists hold it) or dismissed.")
         .arg(lists.size() == 1 ? QStringLiteral("A list") : QStringLiteral("%1 lists").arg(lists.size()),
              lists.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), lines.join(QLatin1Char('\n')));
 }
