@@ -49,9 +49,7 @@ protected:
         WriteBackSessionFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
-        noise = session.path(QStringLiteral("noise.mp4"));
-        ASSERT_TRUE(copyNoiseFilm(noise));
+        ASSERT_TRUE(makeNoiseFilm());
     }
 
     // One launch that opens another film and quits: what it told over
@@ -93,7 +91,6 @@ protected:
         return QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
-    QString noise;
     QString lastLog;
 };
 

@@ -35,9 +35,7 @@ protected:
         WriteBackSessionFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
-        noise = session.path(QStringLiteral("noise.mp4"));
-        ASSERT_TRUE(copyNoiseFilm(noise));
+        ASSERT_TRUE(makeNoiseFilm());
         state = session.stateHome() + QStringLiteral("/vidlore");
     }
 
@@ -59,10 +57,7 @@ protected:
         folder = films;
         film = folder + QStringLiteral("/Film.mp4");
         second = folder + QStringLiteral("/Film (second name).mp4");
-        if (!QFile::copy(noise, film) || ::chown(QFile::encodeName(film).constData(), user->uid, user->gid) != 0
-            || ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) != 0)
-            return {};
-        return killWriteBack(film, Kill{offset, false, false});
+        return killedNoiseCopy(film, offset);
     }
     // The exit code of the shell `script` with `arguments` ($1...), run as
     // uid 4242, the other user of a group folder.
@@ -110,7 +105,6 @@ protected:
         return told;
     }
 
-    QString noise;
     QString state;
     QString folder;
     QString film;

@@ -22,9 +22,7 @@ protected:
         WriteBackSessionFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
-        noise = session.path(QStringLiteral("noise.mp4"));
-        ASSERT_TRUE(copyNoiseFilm(noise));
+        ASSERT_TRUE(makeNoiseFilm());
         state = session.stateHome() + QStringLiteral("/vidlore");
     }
 
@@ -36,11 +34,7 @@ protected:
         QDir().mkpath(folder);
         ::chown(QFile::encodeName(folder).constData(), user->uid, user->gid);
         film = folder + QStringLiteral("/Film.mp4");
-        const QString second = folder + QStringLiteral("/Film (second name).mp4");
-        if (!QFile::copy(noise, film) || ::chown(QFile::encodeName(film).constData(), user->uid, user->gid) != 0
-            || ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) != 0)
-            return {};
-        return killWriteBack(film, Kill{qint64(5) << 20, false, false});
+        return killedNoiseCopy(film);
     }
 
     // One launch: what it told over D-Bus before it quit.
@@ -59,7 +53,6 @@ protected:
         return recorder.errors.join(QLatin1Char('\n'));
     }
 
-    QString noise;
     QString state;
     QString film;
 };

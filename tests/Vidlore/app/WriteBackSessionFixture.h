@@ -200,6 +200,25 @@ protected:
                                      QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0")},
                                     QStringLiteral("mp4"), path);
     }
+    // The noise film each test copies as its film, made once at `noise`,
+    // with the session's folders open to the user's neighbours.
+    bool makeNoiseFilm()
+    {
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        noise = session.path(QStringLiteral("noise.mp4"));
+        return copyNoiseFilm(noise);
+    }
+    // A copy of the noise film at `film`, the user's, with a second name
+    // beside it ("Film (second name).mp4"), killed where `offset` says
+    // (Kill); the optimised copy's hash.
+    QByteArray killedNoiseCopy(const QString &film, qint64 offset = qint64(5) << 20)
+    {
+        const QString second = QFileInfo(film).absolutePath() + QStringLiteral("/Film (second name).mp4");
+        if (!QFile::copy(noise, film) || ::chown(QFile::encodeName(film).constData(), user->uid, user->gid) != 0
+            || ::link(QFile::encodeName(film).constData(), QFile::encodeName(second).constData()) != 0)
+            return {};
+        return killWriteBack(film, Kill{offset, false, false});
+    }
     // The noise film at `film`, with a second name beside it:
     // "Film (second name).mp4".
     bool linkedNoiseFilm(const QString &film)
@@ -328,6 +347,7 @@ protected:
     }
 
     const std::optional<VidloreSession::User> user = VidloreSession::unprivilegedUser();
+    QString noise;
     VidloreSession session{user};
     QTemporaryDir outside;
 };
