@@ -468,7 +468,16 @@ QList<std::shared_ptr<VLOpenedFile>> VLMovie::reopenedFiles(VLError *error, bool
         std::shared_ptr<VLOpenedFile> file = VLOpenedFile::reopen(
             fingerprint, &verdict, forWriting ? VLOpenedFile::Access::ReadWrite : VLOpenedFile::Access::Read, m_budget);
         if (!file) {
-            vlSetError(error, changedSourceError(fingerprint->path(), VLFileFingerprint::describe(verdict)));
+            // A file that may only be read is the one opened: nothing to read
+            // again, the run fails with its reason.
+            vlSetError(error, verdict == VLFileFingerprint::Verdict::NotWritable
+                                  ? VLMedia::errorWithCode(VLMediaErrorOpenFileFailed,
+                                                           {{QLatin1String(VLFilePathErrorKey), fingerprint->path()},
+                                                            {QLatin1String(VLURLErrorKey), QUrl::fromLocalFile(fingerprint->path())},
+                                                            {QLatin1String(VLLocalizedDescriptionKey),
+                                                             vlFormat("The source %@ %@", fingerprint->path(),
+                                                                      VLFileFingerprint::describe(verdict))}})
+                                  : changedSourceError(fingerprint->path(), VLFileFingerprint::describe(verdict)));
             return {};
         }
         files.append(std::move(file));

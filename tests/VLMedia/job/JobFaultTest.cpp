@@ -162,6 +162,32 @@ TEST(JobFaultTest, ReadOnlyDestinationFailsTheRunWithTheReason)
     EXPECT_TRUE(entries(disk).isEmpty());
 }
 
+// A source that may be read but not written fails its update with that
+// reason; it is the file that was opened, so it is never taken for one
+// another program changed (which the application would read again).
+TEST(JobFaultTest, AnUpdateOfASourceThatMayOnlyBeReadFailsWithThatReason)
+{
+    vltest::TempDir dir;
+    const QString disk = dir.path(QStringLiteral("read-only"));
+    const updatetest::SmallDisk small(disk, 8 * 1024 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (mounting needs root)";
+    const QString source = disk + QStringLiteral("/movie.mp4");
+    ASSERT_TRUE(updatetest::makeMovie(source, 2));
+    const auto movie = VLMovie::initWithURL(QUrl::fromLocalFile(source), nullptr);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(vltest::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), disk}).exitCode, 0);
+    const auto job = VLJob::initWithMovie(movie, std::make_shared<VLPreset>(QString::fromLatin1(VLPresetUpdate)));
+    job->start();
+    bool timedOut = false;
+    EXPECT_FALSE(job->waitUntilFinished(120000, &timedOut));
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(job->status(), VLJobStatusFailed);
+    EXPECT_TRUE(job->error().localizedDescription().contains(QLatin1String("can be read but not written")))
+        << job->error().localizedDescription().toStdString();
+    EXPECT_FALSE(job->error().userInfo().contains(QLatin1String(VLSourceChangedErrorKey)));
+}
+
 enum class Change { DestinationFolderRemoved, DestinationFolderRenamed, SourceTruncated, SourceOverwritten };
 
 class JobSourceChangeTest : public testing::TestWithParam<Change> {};
