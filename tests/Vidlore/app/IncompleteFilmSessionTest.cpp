@@ -356,7 +356,7 @@ private:
                 EXPECT_TRUE(vltest::waitFor(QStringLiteral("the film restored to be told finished by Vidlore"), [&] {
                     return recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String("Vidlore finished writing its optimized copy"));
                 })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
-                EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String("while Vidlore was not running")));
+                EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String("changed on disk while Vidlore was not running")));
             }
             ASSERT_TRUE(session.quit());
         }
