@@ -28,17 +28,8 @@ using vltest::VidloreSession;
 
 namespace {
 
-class IncompleteFilmAttackSessionTest : public vltest::WriteBackSessionFixture {
+class IncompleteFilmAttackSessionTest : public vltest::NoiseFilmSessionFixture {
 protected:
-    void SetUp() override
-    {
-        WriteBackSessionFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(makeNoiseFilm());
-        state = session.stateHome() + QStringLiteral("/vidlore");
-    }
-
     // The film, linked, killed during its write-back; the optimised hash.
     QByteArray killedFilm(bool group = false)
     {
@@ -105,7 +96,6 @@ protected:
         return told;
     }
 
-    QString state;
     QString folder;
     QString film;
     QString second;

@@ -15,17 +15,8 @@
 
 namespace {
 
-class WriteBackKeyModeSessionTest : public vltest::WriteBackSessionFixture {
+class WriteBackKeyModeSessionTest : public vltest::NoiseFilmSessionFixture {
 protected:
-    void SetUp() override
-    {
-        WriteBackSessionFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(makeNoiseFilm());
-        state = session.stateHome() + QStringLiteral("/vidlore");
-    }
-
     // The film, linked (so that its optimised copy is written back into
     // it), killed during its write-back; the optimised copy's hash.
     QByteArray killedFilm()
@@ -53,7 +44,6 @@ protected:
         return recorder.errors.join(QLatin1Char('\n'));
     }
 
-    QString state;
     QString film;
 };
 

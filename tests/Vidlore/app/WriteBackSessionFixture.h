@@ -352,4 +352,20 @@ protected:
     QTemporaryDir outside;
 };
 
+// The same, with the noise film made once for the test to copy (`noise`)
+// and the program's state folder (`state`).
+class NoiseFilmSessionFixture : public WriteBackSessionFixture {
+protected:
+    void SetUp() override
+    {
+        WriteBackSessionFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(makeNoiseFilm());
+        state = session.stateHome() + QStringLiteral("/vidlore");
+    }
+
+    QString state;
+};
+
 } // namespace vltest
