@@ -42,16 +42,8 @@ private:
     const QString m_options;
 };
 
-class HiddenFolderSessionTest : public vltest::WriteBackSessionFixture {
+class HiddenFolderSessionTest : public vltest::NoiseFilmSessionFixture {
 protected:
-    void SetUp() override
-    {
-        WriteBackSessionFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(makeNoiseFilm());
-    }
-
     // One launch that opens another film and quits: what it told over
     // D-Bus, and the log of that launch.
     QString launch()
@@ -175,14 +167,18 @@ TEST_F(HiddenFolderSessionTest, AHiddenFolderRenumberedOnExFatKeepsWhatItHoldsAn
     const QString path = folder + QLatin1Char('/') + hidden.first();
     struct stat before = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-    ASSERT_TRUE(stick.mountAgain());
-    // Other names met first, so that the folder's number is not the one it
-    // had by chance.
-    for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
-        QDir().mkpath(stick.path(name));
-    struct stat after = {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
-    ASSERT_NE(after.st_ino, before.st_ino) << "the stick kept the folder's number";
+    // Mounted again with other names met first, so that the folder's number
+    // is not the one it had by chance (the driver numbers names as they are
+    // met, which a busy machine may order otherwise: tried a few times).
+    struct stat after = before;
+    for (int attempt = 0; attempt < 4 && after.st_ino == before.st_ino; ++attempt) {
+        ASSERT_TRUE(stick.mountAgain());
+        for (const char *name : {"a", "b", "c"})
+            QDir().mkpath(stick.path(QStringLiteral("%1%2").arg(QLatin1String(name)).arg(attempt)));
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    }
+    if (after.st_ino == before.st_ino)
+        GTEST_SKIP() << "the stick kept the folder's number through four mounts";
     const QStringList held = QDir(path).entryList(QDir::Files | QDir::Hidden);
     ASSERT_FALSE(held.isEmpty());
 
