@@ -46,26 +46,7 @@ class HiddenFolderSessionTest : public vltest::NoiseFilmSessionFixture {
 protected:
     // One launch that opens another film and quits: what it told over
     // D-Bus, and the log of that launch.
-    QString launch()
-    {
-        SignalRecorder recorder;
-        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
-            return QStringLiteral("<no bus>");
-        if (!session.start())
-            return QStringLiteral("<no start>");
-        const QString opened = session.openVideo(noise);
-        // The launch's clean-up and the saved list's restore have ended by
-        // the time a film opens.
-        lastLog = session.log();
-        session.quit();
-        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
-        vltest::handlePostedEvents();
-        QString told = recorder.errors.join(QLatin1Char('\n'));
-        if (opened.isEmpty())
-            told += QStringLiteral("\n<nothing opened>");
-        return told;
-    }
+    QString launch() { return launchOpeningNoise({}, &lastLog); }
 
     // Runs `script` as `uid` in `folder`.
     static int runAs(uid_t uid, const QString &folder, const QString &script)

@@ -72,28 +72,7 @@ protected:
     // One launch: what it told (over D-Bus) once anything opened answered.
     QString launch(const std::function<void()> &beforeQuit = {})
     {
-        SignalRecorder recorder;
-        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
-            return QStringLiteral("<no bus>");
-        if (!session.start())
-            return QStringLiteral("<no start>");
-        QElapsedTimer timer;
-        timer.start();
-        const QString opened = session.openVideo(noise);
-        openedAfter = timer.elapsed();
-        if (beforeQuit)
-            beforeQuit();
-        // The films left incomplete are told beside the openings, and the
-        // quit waits for that: what the program said before it ended comes
-        // before the bus's answer to a call made after.
-        session.quit();
-        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
-        vltest::handlePostedEvents();
-        QString told = recorder.errors.join(QLatin1Char('\n'));
-        if (opened.isEmpty())
-            told += QStringLiteral("\n<nothing opened>");
-        return told;
+        return launchOpeningNoise(beforeQuit, nullptr, &openedAfter);
     }
 
     QString folder;

@@ -29,20 +29,7 @@ protected:
     }
 
     // One launch: what it told over D-Bus before it quit.
-    QString launch()
-    {
-        SignalRecorder recorder;
-        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
-                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
-            return QStringLiteral("<no bus>");
-        if (!session.start())
-            return QStringLiteral("<no start>");
-        session.openVideo(noise);
-        session.quit();
-        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
-        vltest::handlePostedEvents();
-        return recorder.errors.join(QLatin1Char('\n'));
-    }
+    QString launch() { return launchOpeningNoise(); }
 
     QString film;
 };

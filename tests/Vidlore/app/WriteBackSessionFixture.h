@@ -6,6 +6,7 @@
 
 #include "ExFatDrive.h"
 #include "LoopDrive.h"
+#include "SignalRecorder.h"
 #include "StoppedCalls.h"
 #include "TestSupport.h"
 #include "VidloreSession.h"
@@ -14,14 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -363,6 +367,41 @@ protected:
             return;
         ASSERT_TRUE(makeNoiseFilm());
         state = session.stateHome() + QStringLiteral("/vidlore");
+    }
+
+    // One launch that opens the noise film and quits: what it told over
+    // D-Bus before it ended ("<nothing opened>" added where the film did not
+    // open). `beforeQuit` runs once the film opened; `log` gets the launch's
+    // log as it was then (its clean-up and the list's restore have ended by
+    // the time a film opens), `openedAfter` how long the opening took.
+    QString launchOpeningNoise(const std::function<void()> &beforeQuit = {}, QString *log = nullptr,
+                               qint64 *openedAfter = nullptr)
+    {
+        SignalRecorder recorder;
+        if (!session.bus().connect(QString(), QStringLiteral("/org/vidlore/Vidlore"), QStringLiteral("org.vidlore.Vidlore1"),
+                                   QStringLiteral("Error"), &recorder, SLOT(error(QString))))
+            return QStringLiteral("<no bus>");
+        if (!session.start())
+            return QStringLiteral("<no start>");
+        QElapsedTimer timer;
+        timer.start();
+        const QString opened = session.openVideo(noise);
+        if (openedAfter)
+            *openedAfter = timer.elapsed();
+        if (log)
+            *log = session.log();
+        if (beforeQuit)
+            beforeQuit();
+        // The films left incomplete are told beside the openings, and the
+        // quit waits for that: what the program said before it ended comes
+        // before the bus's answer to a call made after.
+        session.quit();
+        session.bus().interface()->isServiceRegistered(QStringLiteral("org.vidlore.Vidlore"));
+        handlePostedEvents();
+        QString told = recorder.errors.join(QLatin1Char('\n'));
+        if (opened.isEmpty())
+            told += QStringLiteral("\n<nothing opened>");
+        return told;
     }
 
     QString state;
