@@ -463,16 +463,22 @@ void VLApplication::finishLaunching()
     controller->restoreSavedVideos();
 }
 
-int VLApplication::openFiles(const QList<QUrl> &files, bool activate)
+QStringList VLApplication::carriedPaths(const QList<QUrl> &files, QList<QUrl> *refused)
 {
     QStringList paths;
-    QList<QUrl> refused;
     for (const QUrl &file : files) {
         if (const std::optional<QString> path = VLFileName::pathFromURL(file))
             paths.append(*path);
         else
-            refused.append(file);
+            refused->append(file);
     }
+    return paths;
+}
+
+int VLApplication::openFiles(const QList<QUrl> &files, bool activate)
+{
+    QList<QUrl> refused;
+    const QStringList paths = carriedPaths(files, &refused);
     if (refused.isEmpty())
         return openFiles(paths, activate);
     if (activate)

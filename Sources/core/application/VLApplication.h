@@ -157,6 +157,8 @@ private:
     // request's report.
     void printFile(const QString &path, std::shared_ptr<VLFailureReport> failures);
     bool printFiles(const QStringList &paths, const QList<QUrl> &refused, std::shared_ptr<VLFailureReport> failures);
+    // The local paths of `files`; those whose name no path can carry go to `refused`.
+    static QStringList carriedPaths(const QList<QUrl> &files, QList<QUrl> *refused);
     // The print request's destination: the default folder for "beside the
     // source", the Movies folder for one inside the printed item.
     static void fixPrintDestination(VLVideo &video, const QString &path);

@@ -12,7 +12,6 @@
 #include "core/video/VLVideo.h"
 #include "VLLogger.h"
 
-#include <VLMedia/files/VLFileName.h>
 #include <VLMedia/platform/VLDispatchGroup.h>
 #include <VLMedia/platform/VLDispatchQueue.h>
 
@@ -20,18 +19,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <optional>
-
 bool VLApplication::printFiles(const QList<QUrl> &files)
 {
-    QStringList paths;
     QList<QUrl> refused;
-    for (const QUrl &file : files) {
-        if (const std::optional<QString> path = VLFileName::pathFromURL(file))
-            paths.append(*path);
-        else
-            refused.append(file);
-    }
+    const QStringList paths = carriedPaths(files, &refused);
     return printFiles(paths, refused, {});
 }
 
