@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <QUrl>
@@ -119,6 +120,17 @@ bool VLSavedListChoice::holdsChangesLackedBy(const Candidate &older, const Candi
     if (!newer.damaged && older.stamp.isAncestorOf(newer.stamp))
         return false;
     const QCborArray kept = newer.state.value(QStringLiteral("videos")).toArray();
+    // A removal of a video newer lists, not known to be followed by its edit.
+    const VLSavedListEdits::Removals removals = VLSavedListEdits::removalsOf(older.state);
+    if (!removals.isEmpty()) {
+        for (const QCborValue &entry : kept) {
+            const auto removal = removals.constFind(entryFile(entry));
+            if (removal != removals.cend()
+                && VLSavedListEdits::orderOf(removal->at, VLSavedListEdits::editedAt(entry, newer.stamp.written))
+                       != VLSavedListEdits::Order::EditLater)
+                return true;
+        }
+    }
     QList<QCborMap> newerEntries;
     for (const QCborValue &entry : kept)
         newerEntries.append(comparableEntry(entry));
@@ -183,6 +195,11 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
     QHash<QString, qint64> editedAt;
     for (const QCborValue &entry : std::as_const(entries))
         editedAt.insert(entryFile(entry), VLSavedListEdits::editedAt(entry, listStamp.written));
+    // The removals standing: the list's, and those of the additions taken
+    // so far.
+    VLSavedListEdits::Removals removals = VLSavedListEdits::removalsOf(state);
+    QHash<QString, int> removedBy;
+    QSet<qsizetype> dropped;
     bool changed = false;
     for (const int index : std::as_const(order)) {
         const Candidate &addition = additions.at(index);
@@ -205,6 +222,31 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
             const QString file = entryFile(entry);
             const qint64 edited = VLSavedListEdits::editedAt(entry, addition.stamp.written);
             const auto place = places.constFind(file);
+            if (const auto removal = removals.constFind(file); place == places.cend() && removal != removals.cend()) {
+                // Removed: listed again only by an edit known to be later.
+                const VLSavedListEdits::Mark mark = VLSavedListEdits::markOf(entry);
+                const VLSavedListEdits::Order sequence =
+                    unordered || !mark.isKnown() ? VLSavedListEdits::Order::Unordered
+                                                 : VLSavedListEdits::orderOf(removal->at, mark.at);
+                const QString where = removedBy.contains(file) ? additions.at(removedBy.value(file)).path
+                                                               : QStringLiteral("the list");
+                if (sequence != VLSavedListEdits::Order::EditLater) {
+                    conflicting = true;
+                    taken.told.append(QStringLiteral("%1 was removed %2 (%3) %4 it was edited in %5: it stays removed")
+                                          .arg(file, VLSavedListEdits::whereAndWhen(*removal), where,
+                                               sequence == VLSavedListEdits::Order::RemovalLater
+                                                   ? QStringLiteral("later than")
+                                                   : QStringLiteral("at about the time (which was later cannot be "
+                                                                    "told)"),
+                                               addition.path));
+                    continue;
+                }
+                taken.told.append(QStringLiteral("%1, removed %2 (%3), was edited later %4 in %5: it is listed again")
+                                      .arg(file, VLSavedListEdits::whereAndWhen(*removal), where,
+                                           VLSavedListEdits::whereAndWhen(mark), addition.path));
+                removals.remove(file);
+                removedBy.remove(file);
+            }
             if (place == places.cend()) {
                 places.insert(file, entries.size());
                 entries.append(entry);
@@ -276,6 +318,58 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
             editedAt.insert(file, edited);
             changed = true;
         }
+        // Its removals against the entries standing now.
+        const VLSavedListEdits::Removals removed = VLSavedListEdits::removalsOf(addition.state);
+        for (auto removal = removed.cbegin(); removal != removed.cend(); ++removal) {
+            const QString &file = removal.key();
+            const auto place = places.constFind(file);
+            if (place == places.cend()) {
+                if (VLSavedListEdits::inFuture(removal->at))
+                    continue;
+                if (const auto known = removals.constFind(file); known == removals.cend() || known->at < removal->at) {
+                    removals.insert(file, *removal);
+                    removedBy.insert(file, index);
+                }
+                continue;
+            }
+            const qint64 standing = editedAt.value(file);
+            const VLSavedListEdits::Order sequence =
+                unordered ? VLSavedListEdits::Order::Unordered : VLSavedListEdits::orderOf(removal->at, standing);
+            const auto other = changedBy.constFind(file);
+            const QString editedIn = other == changedBy.cend() ? QStringLiteral("the list") : additions.at(*other).path;
+            if (sequence == VLSavedListEdits::Order::EditLater) {
+                taken.told.append(QStringLiteral("%1, removed %2 (%3), was edited later in %4: it stays listed")
+                                      .arg(file, VLSavedListEdits::whereAndWhen(*removal), addition.path, editedIn));
+                continue;
+            }
+            if (sequence == VLSavedListEdits::Order::Unordered) {
+                conflicting = true;
+                taken.told.append(QStringLiteral("%1 was removed %2 (%3) at about the time it was edited in %4 (which "
+                                                 "was later cannot be told): it stays listed")
+                                      .arg(file, VLSavedListEdits::whereAndWhen(*removal), addition.path, editedIn));
+                continue;
+            }
+            // The entry that gives way is kept as an edit's is: the list as
+            // it was, or the addition that edited it.
+            TakenIn::Removed gone{file, *removal, index, other == changedBy.cend() ? -1 : *other, false};
+            if (other == changedBy.cend()) {
+                const VLSavedListEdits::Mark listed = VLSavedListEdits::markOf(entries.at(*place));
+                gone.kept = !descends && (!listed.isKnown() || listed.by != addition.stamp.session());
+                taken.listKeptAside = taken.listKeptAside || gone.kept;
+            } else if (*other != index) {
+                gone.kept = true;
+                if (!taken.keptAside.contains(*other))
+                    taken.keptAside.append(*other);
+            }
+            taken.removed.append(gone);
+            dropped.insert(*place);
+            places.remove(file);
+            changedBy.remove(file);
+            editedAt.remove(file);
+            removals.insert(file, *removal);
+            removedBy.insert(file, index);
+            changed = true;
+        }
         if (conflicting && !taken.keptAside.contains(index)) {
             taken.keptAside.append(index);
             if (unordered) {
@@ -301,8 +395,15 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         if (!taken.keptAside.contains(index))
             stamp.takeInBasisOf(additions.at(index).stamp);
     }
-    if (changed)
-        state.insert(QStringLiteral("videos"), entries);
+    if (changed) {
+        QCborArray kept;
+        for (qsizetype index = 0; index < entries.size(); ++index) {
+            if (!dropped.contains(index))
+                kept.append(entries.at(index));
+        }
+        state.insert(QStringLiteral("videos"), kept);
+    }
+    VLSavedListEdits::setRemovals(state, removals);
     return taken;
 }
 
@@ -316,10 +417,39 @@ VLSavedListChoice::LaterEdits VLSavedListChoice::takeLaterEdits(QCborMap &state,
         places.insert(entryFile(entries.at(index)), index);
     // A list saved later than this machine's clock allows orders nothing.
     const bool unordered = other.stamp.writtenInFuture();
+    const VLSavedListEdits::Removals ours = VLSavedListEdits::removalsOf(state);
+    const VLSavedListEdits::Removals theirs = VLSavedListEdits::removalsOf(other.state);
+    const auto order = [&](qint64 removedAt, qint64 editedAt) {
+        return unordered ? VLSavedListEdits::Order::Unordered : VLSavedListEdits::orderOf(removedAt, editedAt);
+    };
     bool changed = false;
     for (const QCborValue &entry : other.state.value(QStringLiteral("videos")).toArray()) {
         const QString file = entryFile(entry);
         const auto place = places.constFind(file);
+        if (const auto removal = ours.constFind(file); place == places.cend() && removal != ours.cend()) {
+            // Removed here: listed again only by an edit known to be later.
+            const VLSavedListEdits::Mark mark = VLSavedListEdits::markOf(entry);
+            if (mark.isKnown() && order(removal->at, mark.at) == VLSavedListEdits::Order::EditLater) {
+                places.insert(file, entries.size());
+                entries.append(entry);
+                edits.added.append(file);
+                edits.told.append(QStringLiteral("%1, removed %2, was edited later %3 in %4: it is listed again")
+                                      .arg(file, VLSavedListEdits::whereAndWhen(*removal),
+                                           VLSavedListEdits::whereAndWhen(mark), other.path));
+                changed = true;
+                continue;
+            }
+            edits.keptOver.append(file);
+            edits.told.append(
+                mark.isKnown() && order(removal->at, mark.at) == VLSavedListEdits::Order::RemovalLater
+                    ? QStringLiteral("%1 was removed %2, later than it was edited in %3: it stays removed")
+                          .arg(file, VLSavedListEdits::whereAndWhen(*removal), other.path)
+                    : QStringLiteral("%1 was removed %2, and whether %3 edited it later cannot be told (the times lie "
+                                     "within %4 s of each other, or are not known): it stays removed")
+                          .arg(file, VLSavedListEdits::whereAndWhen(*removal), other.path)
+                          .arg(VLSavedListEdits::OrderAllowance / 1000));
+            continue;
+        }
         if (place == places.cend()) {
             if (listMissing && !file.isEmpty()) {
                 places.insert(file, entries.size());
@@ -346,8 +476,60 @@ VLSavedListChoice::LaterEdits VLSavedListChoice::takeLaterEdits(QCborMap &state,
         edits.taken.append(file);
         changed = true;
     }
-    if (changed)
-        state.insert(QStringLiteral("videos"), entries);
+    // The other list's removals against the entries standing now.
+    QSet<qsizetype> dropped;
+    VLSavedListEdits::Removals carried = ours;
+    for (auto removal = theirs.cbegin(); removal != theirs.cend(); ++removal) {
+        const QString &file = removal.key();
+        const auto place = places.constFind(file);
+        if (place == places.cend()) {
+            // One dated in the future is not carried: it would stand over
+            // every edit to come.
+            if (VLSavedListEdits::inFuture(removal->at))
+                continue;
+            if (const auto known = carried.constFind(file); known == carried.cend() || known->at < removal->at)
+                carried.insert(file, *removal);
+            continue;
+        }
+        const QCborValue standing = entries.at(*place);
+        const qint64 edited = VLSavedListEdits::editedAt(standing, stamp.written);
+        switch (order(removal->at, edited)) {
+        case VLSavedListEdits::Order::RemovalLater: {
+            const VLSavedListEdits::Mark replaced = VLSavedListEdits::markOf(standing);
+            if (!replaced.isKnown() || replaced.by != other.stamp.session())
+                edits.replaced.append(standing.toMap());
+            // Told by the caller, with where the entry is kept.
+            edits.removed.insert(file, *removal);
+            carried.insert(file, *removal);
+            dropped.insert(*place);
+            places.remove(file);
+            changed = true;
+            break;
+        }
+        case VLSavedListEdits::Order::EditLater:
+            edits.told.append(QStringLiteral("%1, removed %2 (%3), was edited later %4: it stays listed")
+                                  .arg(file, VLSavedListEdits::whereAndWhen(*removal), other.path,
+                                       VLSavedListEdits::whereAndWhen({edited, VLSavedListEdits::markOf(standing).by})));
+            break;
+        case VLSavedListEdits::Order::Unordered:
+            edits.keptOver.append(file);
+            edits.told.append(QStringLiteral("%1 was removed %2 (%3), and whether it was edited later cannot be told "
+                                             "(the times lie within %4 s of each other, or are not known): it stays "
+                                             "listed")
+                                  .arg(file, VLSavedListEdits::whereAndWhen(*removal), other.path)
+                                  .arg(VLSavedListEdits::OrderAllowance / 1000));
+            break;
+        }
+    }
+    if (changed) {
+        QCborArray kept;
+        for (qsizetype index = 0; index < entries.size(); ++index) {
+            if (!dropped.contains(index))
+                kept.append(entries.at(index));
+        }
+        state.insert(QStringLiteral("videos"), kept);
+    }
+    VLSavedListEdits::setRemovals(state, carried);
     return edits;
 }
 
@@ -364,8 +546,18 @@ QCborMap VLSavedListChoice::withMissingVideos(const QCborMap &newer, const QCbor
     QHash<QString, QCborMap> listed;
     for (const QCborValue &entry : std::as_const(entries))
         listed.insert(entryFile(entry), comparableEntry(entry));
+    // A video newer removed was not missing from it.
+    const VLSavedListEdits::Removals removals = VLSavedListEdits::removalsOf(newer);
     for (const QCborValue &entry : older.value(QStringLiteral("videos")).toArray()) {
         const QString file = entryFile(entry);
+        if (const auto removal = removals.constFind(file); removal != removals.cend()) {
+            const VLSavedListEdits::Mark mark = VLSavedListEdits::markOf(entry);
+            if (!mark.isKnown()
+                || VLSavedListEdits::orderOf(removal->at, mark.at) != VLSavedListEdits::Order::EditLater) {
+                *conflicts = true;
+                continue;
+            }
+        }
         if (const auto place = listed.constFind(file); place != listed.cend()) {
             *conflicts = *conflicts || *place != comparableEntry(entry);
             continue;

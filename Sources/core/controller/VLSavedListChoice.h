@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListStamp.h"
 
 #include <QCborMap>
@@ -84,6 +85,22 @@ public:
         // later than the list's edits: those stand, and the list as it was is
         // to be kept aside.
         bool listKeptAside = false;
+        // The videos an addition removed later than their entry standing
+        // was edited, no longer listed; told by the caller with where the
+        // entry is kept.
+        struct Removed {
+            QString file;
+            VLSavedListEdits::Mark removal;
+            // The addition that removed it, and the one whose entry gave way
+            // (-1: the list's).
+            int by = -1;
+            int editedIn = -1;
+            // Whether the entry is kept: in the list kept aside, or in that
+            // addition kept aside (an entry of the remover's own session,
+            // which removed it knowing it, is not).
+            bool kept = false;
+        };
+        QList<Removed> removed;
     };
     // Takes `additions` (lists saved beside the list while it could not be
     // written: Place::StateFolder, in any order) into `state`, the list of
@@ -97,7 +114,12 @@ public:
     // session's), an earlier one replaces nothing (the addition is kept
     // aside); of two additions that edited one video, the later edit stands
     // and the other addition is kept aside.
-    // Videos missing from the list are taken from every addition.
+    // Videos missing from the list are taken from every addition, but for
+    // those the list or an addition removed later than that addition's
+    // edit. An addition's removal later than the entry standing removes it
+    // (kept as the entry an edit replaces is); an earlier one removes
+    // nothing; where neither is known to be later, the entry stands and the
+    // addition is kept aside.
     static TakenIn takeInAdditions(QCborMap &state, VLSavedListStamp &stamp, const QList<Candidate> &additions);
     // What taking the later edits of one list into another did, video by
     // video.
@@ -112,8 +134,16 @@ public:
         // own was edited again knowing it).
         QList<QCborMap> replaced;
         // The videos whose entry of the other list gave way: the list's was
-        // edited as late or later, or it is not known to be earlier.
+        // edited as late or later, or it is not known to be earlier; and the
+        // other list's removals that gave way for the same reasons.
         QStringList keptOver;
+        // The videos the other list removed later than the list's entry was
+        // edited, no longer listed: their entries are in `replaced` (as an
+        // edit's are) and the removals are carried by the list.
+        VLSavedListEdits::Removals removed;
+        // For the user, one line for each video a removal decided or could
+        // not decide.
+        QStringList told;
     };
     // The one rule by which two lists that diverged meet, at the launch, when
     // a list set aside is taken in and when the state folder answers late:
@@ -123,6 +153,11 @@ public:
     // the future, the list's stands. Nothing is lost: what gives way is
     // answered, for the caller to keep. Videos only `other` lists are added
     // with `listMissing`; videos only `state` lists stay as they are.
+    // Removals (VLSavedListEdits::removalsOf) meet entries the same way: a
+    // removal later than the entry's edit (by more than OrderAllowance)
+    // removes it, an edit later than the removal lists the video (also
+    // without `listMissing`), and where neither is known to be later the
+    // list's stands. The list carries the removals of both.
     static LaterEdits takeLaterEdits(QCborMap &state, const VLSavedListStamp &stamp, const Candidate &other,
                                      bool listMissing);
 };

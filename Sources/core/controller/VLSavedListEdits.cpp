@@ -5,6 +5,8 @@
 
 #include <QCborArray>
 #include <QDateTime>
+#include <QSet>
+#include <QStringList>
 
 VLSavedListEdits::Mark VLSavedListEdits::markOf(const QCborValue &entry)
 {
@@ -21,6 +23,71 @@ qint64 VLSavedListEdits::editedAt(const QCborValue &entry, qint64 saved)
     return mark.isKnown() ? mark.at : saved;
 }
 
+VLSavedListEdits::Removals VLSavedListEdits::removalsOf(const QCborMap &state)
+{
+    Removals removals;
+    for (const QCborValue &value : state.value(removedKey()).toArray()) {
+        const QCborMap removal = value.toMap();
+        const QString file = removal.value(QStringLiteral("file")).toString();
+        const qint64 at = removal.value(QStringLiteral("at")).toInteger(0);
+        if (file.isEmpty() || at <= 0)
+            continue;
+        // Of two removals of one video, the later.
+        if (const auto known = removals.constFind(file); known != removals.cend() && known->at >= at)
+            continue;
+        removals.insert(file, {at, removal.value(QStringLiteral("by")).toString()});
+    }
+    return removals;
+}
+
+void VLSavedListEdits::setRemovals(QCborMap &state, const Removals &removals)
+{
+    QSet<QString> listed;
+    for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
+        listed.insert(VLSavedListChoice::entryFile(entry));
+    const qint64 oldest = QDateTime::currentMSecsSinceEpoch() + VLSavedListStamp::folderClockOffset() - RemovalLifetime;
+    QStringList files;
+    for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
+        if (it->at >= oldest && !listed.contains(it.key()))
+            files.append(it.key());
+    }
+    // In one order, so that lists of the same removals are the same bytes.
+    files.sort();
+    QCborArray array;
+    for (const QString &file : std::as_const(files)) {
+        const Mark mark = removals.value(file);
+        array.append(QCborMap{{QStringLiteral("file"), file},
+                              {QStringLiteral("at"), mark.at},
+                              {QStringLiteral("by"), mark.by}});
+    }
+    if (array.isEmpty())
+        state.remove(removedKey());
+    else
+        state.insert(removedKey(), array);
+}
+
+VLSavedListEdits::Order VLSavedListEdits::orderOf(qint64 removedAt, qint64 editedAt)
+{
+    if (inFuture(removedAt) || inFuture(editedAt))
+        return Order::Unordered;
+    if (removedAt > editedAt + OrderAllowance)
+        return Order::RemovalLater;
+    if (editedAt > removedAt + OrderAllowance)
+        return Order::EditLater;
+    return Order::Unordered;
+}
+
+QString VLSavedListEdits::whereAndWhen(const Mark &mark)
+{
+    const QString when = QDateTime::fromMSecsSinceEpoch(mark.at).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString machine = mark.by.section(QLatin1Char('/'), 0, 0);
+    if (machine.isEmpty())
+        return QStringLiteral("at %1").arg(when);
+    if (machine == VLSavedListStamp::ofThisProcess().machine)
+        return QStringLiteral("on this computer at %1").arg(when);
+    return QStringLiteral("on another computer (machine %1) at %2").arg(machine, when);
+}
+
 bool VLSavedListEdits::inFuture(qint64 at)
 {
     return at > QDateTime::currentMSecsSinceEpoch() + VLSavedListStamp::folderClockOffset()
@@ -31,6 +98,7 @@ void VLSavedListEdits::remember(const QCborMap &state)
 {
     m_entries.clear();
     m_given.clear();
+    m_removed = removalsOf(state);
     for (const QCborValue &entry : state.value(QStringLiteral("videos")).toArray())
         m_entries.insert(VLSavedListChoice::entryFile(entry), entry.toMap());
 }
@@ -39,10 +107,12 @@ QCborMap VLSavedListEdits::marked(const QCborMap &state)
 {
     QHash<QString, QCborMap> seen;
     QHash<QString, QCborMap> given;
-    const QCborMap marked = markedAsRemembered(state, &seen, &given);
+    Removals removals;
+    const QCborMap marked = markedAsRemembered(state, &seen, &given, &removals);
     if (state.value(QStringLiteral("videos")).isArray()) {
         m_entries = seen;
         m_given = given;
+        m_removed = removals;
     }
     return marked;
 }
@@ -51,7 +121,8 @@ QCborMap VLSavedListEdits::markedNow(const QCborMap &state) const
 {
     QHash<QString, QCborMap> seen;
     QHash<QString, QCborMap> given;
-    return markedAsRemembered(state, &seen, &given);
+    Removals removals;
+    return markedAsRemembered(state, &seen, &given, &removals);
 }
 
 void VLSavedListEdits::adopt(const QList<QCborMap> &entries)
@@ -64,8 +135,18 @@ void VLSavedListEdits::adopt(const QList<QCborMap> &entries)
     }
 }
 
+void VLSavedListEdits::adoptRemovals(const Removals &removals)
+{
+    for (auto it = removals.cbegin(); it != removals.cend(); ++it) {
+        m_entries.remove(it.key());
+        m_given.remove(it.key());
+        if (const auto known = m_removed.constFind(it.key()); known == m_removed.cend() || known->at < it->at)
+            m_removed.insert(it.key(), *it);
+    }
+}
+
 QCborMap VLSavedListEdits::markedAsRemembered(const QCborMap &state, QHash<QString, QCborMap> *seen,
-                                              QHash<QString, QCborMap> *given) const
+                                              QHash<QString, QCborMap> *given, Removals *removals) const
 {
     const QString videos = QStringLiteral("videos");
     if (!state.value(videos).isArray())
@@ -102,7 +183,21 @@ QCborMap VLSavedListEdits::markedAsRemembered(const QCborMap &state, QHash<QStri
             seen->insert(file, entry);
         entries.append(entry);
     }
+    // A video remembered and no longer listed was removed now, by this
+    // session (a video never remembered, one this session never saw, is
+    // not removed by leaving it out).
+    *removals = m_removed;
+    for (auto it = seen->cbegin(); it != seen->cend(); ++it)
+        removals->remove(it.key());
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it.key().isEmpty() || seen->contains(it.key()))
+            continue;
+        if (!now.isKnown())
+            now = {VLSavedListStamp::writtenAfter(0), VLSavedListStamp::ofThisProcess().session()};
+        removals->insert(it.key(), now);
+    }
     QCborMap marked = state;
     marked.insert(videos, entries);
+    setRemovals(marked, *removals);
     return marked;
 }

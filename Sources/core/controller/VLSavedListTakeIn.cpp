@@ -24,6 +24,9 @@ namespace {
 // keeps what it has.
 struct TakeInPlan {
     QList<QCborMap> entries;
+    // The videos to remove: the other list removed them later than they
+    // were edited here.
+    VLSavedListEdits::Removals removals;
     QHash<QString, QCborMap> before;
     // For the user, a video and why each.
     QStringList left;
@@ -81,13 +84,38 @@ void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString 
             plan.before.insert(file, ours.value(file));
         taking.insert(file);
     }
+    for (auto removal = later.removed.cbegin(); removal != later.removed.cend(); ++removal) {
+        const QString &file = removal.key();
+        if (const std::shared_ptr<VLVideo> video = listed.value(file)) {
+            if (!video->job() || video->status() != VLJobStatusNew) {
+                plan.left.append(QStringLiteral("%1 (removed %2, but it is queued, converting or converted here)")
+                                     .arg(file, VLSavedListEdits::whereAndWhen(*removal)));
+                continue;
+            }
+        } else if (ours.contains(file)) {
+            plan.left.append(QStringLiteral("%1 (removed %2, but it is not listed yet: its drive has not answered)")
+                                 .arg(file, VLSavedListEdits::whereAndWhen(*removal)));
+            continue;
+        }
+        plan.removals.insert(file, *removal);
+        if (ours.contains(file))
+            plan.before.insert(file, ours.value(file));
+        taking.insert(file);
+    }
     for (const QCborMap &entry : later.replaced) {
         if (taking.contains(VLSavedListChoice::entryFile(entry)))
             plan.replaced.append(entry);
     }
+    // The other list's removals of videos not listed here are carried on.
+    const VLSavedListEdits::Removals theirRemovals = VLSavedListEdits::removalsOf(state);
+    for (auto removal = theirRemovals.cbegin(); removal != theirRemovals.cend(); ++removal) {
+        if (!ours.contains(removal.key()) && !listed.contains(removal.key()) && !VLSavedListEdits::inFuture(removal->at))
+            plan.removals.insert(removal.key(), *removal);
+    }
 
     const QPointer<VLVideoController> owner(controller);
-    const auto apply = [owner, list, path, stamp, plan, keptOver = later.keptOver, done](const QString &keptAs) {
+    const auto apply = [owner, list, path, stamp, plan, keptOver = later.keptOver, told = later.told,
+                        done](const QString &keptAs) {
         if (!owner) {
             done(Result::Failed, QStringLiteral("Vidlore is quitting"));
             return;
@@ -117,19 +145,47 @@ void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString 
             restored.append(entry);
             adopted.append(entry);
         }
+        QStringList removedNow;
+        VLSavedListEdits::Removals removals;
+        for (auto removal = plan.removals.cbegin(); removal != plan.removals.cend(); ++removal) {
+            const QString &file = removal.key();
+            if (const std::shared_ptr<VLVideo> video = listedNow.value(file)) {
+                // Edited or started while its entry was being kept: this
+                // edit is the later one.
+                const auto before = plan.before.constFind(file);
+                if (before == plan.before.cend() || !VLSavedListChoice::sameEntry(video->encodeWithCoder(), *before)
+                    || !video->job() || video->status() != VLJobStatusNew) {
+                    left.append(QStringLiteral("%1 (it was changed meanwhile)").arg(file));
+                    continue;
+                }
+                owner->removeVideo(video);
+                removedNow.append(QStringLiteral("%1 was removed %2 (in %3), later than it was edited here")
+                                      .arg(file, VLSavedListEdits::whereAndWhen(*removal), path));
+            }
+            removals.insert(file, *removal);
+        }
         if (!restored.isEmpty()) {
             owner->restoreState(QCborMap{{QStringLiteral("videos"), restored}});
             list->adoptTakenIn(adopted);
         }
+        list->adoptRemovals(removals);
         QStringList said;
-        said.append(restored.isEmpty()
+        said.append(restored.isEmpty() && removedNow.isEmpty()
                         ? QStringLiteral("Nothing of %1 is newer than the list: no video changed").arg(path)
+                        : restored.isEmpty()
+                        ? QStringLiteral("No video of %1 is listed anew").arg(path)
                         : QStringLiteral("%1 of the videos of %2 are listed with its entries (edited there later, or "
                                          "not listed here)")
                               .arg(restored.size())
                               .arg(path));
-        if (!keptAs.isEmpty())
+        if (!removedNow.isEmpty()) {
+            said.append(removedNow.join(QStringLiteral("; "))
+                        + (keptAs.isEmpty() ? QString()
+                                            : QStringLiteral("; its entry as this computer had it is kept in %1").arg(keptAs)));
+        }
+        if (!keptAs.isEmpty() && !restored.isEmpty())
             said.append(QStringLiteral("the entries they replace, edited earlier, are kept as %1").arg(keptAs));
+        said.append(told);
         if (!keptOver.isEmpty())
             said.append(QStringLiteral("these keep their own entries, edited here as late as in %1 or later: %2")
                             .arg(path, keptOver.join(QStringLiteral("; "))));

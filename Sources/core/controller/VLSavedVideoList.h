@@ -191,6 +191,10 @@ public:
     // Main thread: entries taken in from another list keep the marks they
     // carry there (VLSavedListEdits::adopt).
     void adoptTakenIn(const QList<QCborMap> &entries);
+    // Main thread: videos removed as another list's later removals asked
+    // (or removals taken in with it) are carried with those removals' marks
+    // (VLSavedListEdits::adoptRemovals).
+    void adoptRemovals(const VLSavedListEdits::Removals &removals);
     // Main thread: keeps `state` as a list set aside, told at every launch
     // until it is taken in or dismissed: in the state folder
     // ("videos.not-restored-…"), else in the user's kept folder. `done` gets

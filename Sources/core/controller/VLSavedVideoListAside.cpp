@@ -207,6 +207,11 @@ void VLSavedVideoList::adoptTakenIn(const QList<QCborMap> &entries)
     m_edits.adopt(entries);
 }
 
+void VLSavedVideoList::adoptRemovals(const VLSavedListEdits::Removals &removals)
+{
+    m_edits.adoptRemovals(removals);
+}
+
 void VLSavedVideoList::keepAside(const QCborMap &state, std::function<void(const QString &kept, const QString &why)> done)
 {
     const QPointer<VLSavedVideoList> self(this);

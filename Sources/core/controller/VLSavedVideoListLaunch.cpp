@@ -1,6 +1,7 @@
 #include "core/controller/VLSavedVideoList.h"
 #include "core/controller/VLSavedVideoListPrivate.h"
 
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListRecords.h"
 
 #include "VLLogger.h"
@@ -398,22 +399,35 @@ bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QC
         removals.insert(addition.path, addition.stamp);
         VLLogInfo(QStringLiteral("The videos saved in %1 while the list could not be written are listed again").arg(addition.path));
     }
+    QHash<int, QString> keptAs;
     for (const int index : taken.keptAside) {
         VLSavedListChoice::Candidate candidate = candidates.at(index);
         // Renamed, never copied: the session that saved it may save beside
         // the list again, under that name, and that save is a new one.
         candidate.place = VLSavedListChoice::Place::Temporary;
         const QString aside = setAside(d, candidate, true);
+        keptAs.insert(index, aside);
         setAsideNow->append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
         told->append(QStringLiteral("The videos saved beside the list in %1 are not all taken in; the file is kept as %2")
                          .arg(candidate.path, aside));
     }
     if (taken.listKeptAside && list) {
         const QString aside = setAside(d, *list, true, list->place == VLSavedListChoice::Place::Temporary);
+        keptAs.insert(-1, aside);
         setAsideNow->append({aside, list->stamp, int(list->state.value(LaunchVideosKey).toArray().size())});
-        told->append(QStringLiteral("Some videos were edited beside the list later than in it; those later edits "
-                                    "stand, and the list as it was, with the earlier edits, is kept as %1")
+        told->append(QStringLiteral("Some videos were edited or removed beside the list later than in it; those later "
+                                    "edits and removals stand, and the list as it was, with the earlier entries, is "
+                                    "kept as %1")
                          .arg(aside));
+    }
+    for (const VLSavedListChoice::TakenIn::Removed &removed : taken.removed) {
+        const QString kept = removed.kept ? keptAs.value(removed.editedIn) : QString();
+        told->append(QStringLiteral("%1 is no longer listed: it was removed %2 (saved beside the list in %3), later "
+                                    "than it was last edited%4")
+                         .arg(removed.file, VLSavedListEdits::whereAndWhen(removed.removal),
+                              additions.at(removed.by).path,
+                              kept.isEmpty() ? QString()
+                                             : QStringLiteral("; its entry as that computer had it is kept in %1").arg(kept)));
     }
     told->append(taken.told);
     {
@@ -651,6 +665,13 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
             case VLSavedListChoice::Verdict::Covered: {
                 retire(candidate);
                 if (choice.verdicts.at(index) == VLSavedListChoice::Verdict::Covered) {
+                    if (!candidate.stamp.isAncestorOf(winner.stamp)
+                        && !VLSavedListEdits::removalsOf(candidate.state).isEmpty()) {
+                        // Its removals, each followed by a later edit here,
+                        // are told; the others are carried on.
+                        launch->told.append(
+                            VLSavedListChoice::takeLaterEdits(launch->state, winner.stamp, candidate, false).told);
+                    }
                     VLSavedListStamp merged;
                     merged.basis = basis;
                     merged.takeInBasisOf(candidate.stamp);
@@ -665,7 +686,8 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                 // another session's edit that gave way.
                 const VLSavedListChoice::LaterEdits later =
                     VLSavedListChoice::takeLaterEdits(launch->state, winner.stamp, candidate, false);
-                if (const qsizetype taken = later.taken.size()) {
+                launch->told.append(later.told);
+                if (!later.taken.isEmpty() || !later.removed.isEmpty() || !later.added.isEmpty()) {
                     saveSoon = true;
                     QString keptAs;
                     if (!later.replaced.isEmpty()) {
@@ -674,11 +696,24 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                         keptAs = QStringLiteral(", and the list restored as it was, with the earlier edits, is kept as %1")
                                      .arg(winnerAside);
                     }
-                    launch->told.append(QStringLiteral("%1 (%2) holds later edits of %3 of the videos of the list "
-                                                       "restored (%4, from %5): those edits stand%6")
-                                            .arg(placeText(candidate), candidate.stamp.description())
-                                            .arg(taken)
-                                            .arg(winner.stamp.description(), winner.path, keptAs));
+                    if (const qsizetype taken = later.taken.size()) {
+                        launch->told.append(QStringLiteral("%1 (%2) holds later edits of %3 of the videos of the list "
+                                                           "restored (%4, from %5): those edits stand%6")
+                                                .arg(placeText(candidate), candidate.stamp.description())
+                                                .arg(taken)
+                                                .arg(winner.stamp.description(), winner.path, keptAs));
+                    }
+                    for (auto removed = later.removed.cbegin(); removed != later.removed.cend(); ++removed) {
+                        launch->told.append(
+                            QStringLiteral("%1 is no longer listed: it was removed %2 (%3), later than it was last "
+                                           "edited in the list restored (%4, from %5)%6")
+                                .arg(removed.key(), VLSavedListEdits::whereAndWhen(*removed), placeText(candidate),
+                                     winner.stamp.description(), winner.path,
+                                     winnerAside.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral("; its entry as that computer had it is kept in %1")
+                                               .arg(winnerAside)));
+                    }
                     const Candidate now{winner.path, winner.place, winner.stamp, launch->state};
                     if (!VLSavedListChoice::holdsChangesLackedBy(candidate, now)) {
                         retire(candidate);

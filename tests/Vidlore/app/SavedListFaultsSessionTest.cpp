@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "VidloreSession.h"
 
+#include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
 
 #include <gtest/gtest.h>
@@ -223,10 +224,14 @@ TEST_F(SavedListFaultsSessionTest, SavedVideosWhoseFileIsGoneAreToldAtLaunch)
         EXPECT_TRUE(told.contains(QStringLiteral("stays saved with its edits"))) << told.toStdString();
         EXPECT_FALSE(told.contains(sources.at(0))) << told.toStdString();
         ASSERT_TRUE(session.quit());
-        // The files gone are told once: the saved list no longer holds them;
-        // the one whose folder is away stays.
-        EXPECT_FALSE(savedListBytes(savedList()).contains("Renamed.mkv"));
-        EXPECT_FALSE(savedListBytes(savedList()).contains("Deleted.mkv"));
+        // The files gone are told once: the saved list no longer holds them
+        // (only as removed, for lists elsewhere that still do); the one
+        // whose folder is away stays.
+        const QByteArray entries = VLSavedListRecords::decode(savedListBytes(savedList()))
+                                       .state.value(QStringLiteral("videos"))
+                                       .toCbor();
+        EXPECT_FALSE(entries.contains("Renamed.mkv"));
+        EXPECT_FALSE(entries.contains("Deleted.mkv"));
         EXPECT_TRUE(savedListBytes(savedList()).contains("In A Deleted Folder"));
     }
 

@@ -2,6 +2,7 @@
 // lies at its place (cut short, bytes changed) is read for what is whole.
 #include "../FuzzInput.h"
 
+#include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedVideoList.h"
 
 #include "VLLogger.h"
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const VLSavedVideoList list(input.path(), [] { return QCborMap(); });
     bool damaged = false;
-    (void)list.load(&damaged);
+    QCborMap state = list.load(&damaged);
+    // The removals it carries, read as the launch reads them (a reader that
+    // predates them passes over the key), and carried into a save.
+    const VLSavedListEdits::Removals removals = VLSavedListEdits::removalsOf(state);
+    VLSavedListEdits::setRemovals(state, removals);
     return 0;
 }
