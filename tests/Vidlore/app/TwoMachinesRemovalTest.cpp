@@ -59,7 +59,6 @@ TEST_P(TwoMachinesRemovalTest, ARemovalStandsAgainstTheOtherMachinesOlderEntryOn
         SCOPED_TRACE(machine == a.get() ? "A" : "B");
         ASSERT_TRUE(machine->start());
         machine->session.callApp(QStringLiteral("ListVideos"));
-        const QMap<QString, QStringList> aside = setAside();
         if (editAfterRemoval()) {
             EXPECT_EQ(machine->titles(2), (QStringList{bEdit, bX}));
             if (machine == b.get()) {
@@ -68,12 +67,19 @@ TEST_P(TwoMachinesRemovalTest, ARemovalStandsAgainstTheOtherMachinesOlderEntryOn
         } else {
             // Not listed again, its entry as B had it kept and told.
             EXPECT_EQ(machine->titles(1), QStringList{bEdit});
+            // Kept before the list restored is saved over it.
             QString holder;
-            for (auto it = aside.cbegin(); it != aside.cend(); ++it) {
-                if (it.value().contains(bX))
-                    holder = it.key();
-            }
-            ASSERT_FALSE(holder.isEmpty()) << "B's entry of the removed video is lost";
+            vltest::waitFor(QStringLiteral("B's entry of X kept aside"), [&] {
+                const QMap<QString, QStringList> aside = setAside();
+                for (auto it = aside.cbegin(); it != aside.cend(); ++it) {
+                    if (it.value().contains(bX))
+                        holder = it.key();
+                }
+                return !holder.isEmpty();
+            });
+            ASSERT_FALSE(holder.isEmpty()) << "B's entry of the removed video is lost; told: "
+                                           << machine->recorder.errors.join(QLatin1Char('\n')).toStdString() << "\nfiles: "
+                                           << QDir(files + QStringLiteral("/state/vidlore")).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
             EXPECT_TRUE(machine->told(holder));
             if (machine == b.get()) {
                 EXPECT_TRUE(machine->told(QStringLiteral("is no longer listed: it was removed on another computer")));
