@@ -221,6 +221,7 @@ void mergeCorrections(QList<VLTimelineBound::Correction> &into, const QList<VLTi
             continue;
         }
         same->joins += correction.joins;
+        same->dropped += correction.dropped;
         same->joined = same->joined + correction.joined;
         same->longest = VLTime::maximum(same->longest, correction.longest);
     }
@@ -258,6 +259,9 @@ void VLJob::tellTimelineCorrections()
                                      "was joined across the jumps",
                                      correction.joins, correction.firstAt.seconds(), correction.longest.seconds(),
                                      correction.joined.seconds()));
+            if (correction.dropped > 0)
+                told.append(vlFormat("%d of its samples overlapped the ones before them and were left out",
+                                     correction.dropped));
             if (correction.cuts > 0)
                 told.append(vlFormat("%d of its sample times were out of bounds, by up to %.1f s, and were cut",
                                      correction.cuts, correction.longest.seconds()));

@@ -12,6 +12,7 @@
 #include "VLMedia.h"
 #include "reading/VLReadAheadBudget.h"
 #include "reading/VLSampleHandOn.h"
+#include "reading/VLStreamClockJoin.h"
 #include "reading/VLSubtitleCueCheck.h"
 #include "reading/VLWrappedClock.h"
 #include "VLSubtitleTrack.h"
@@ -43,7 +44,6 @@ constexpr int kPacketSizeLimit = 33554432;
 constexpr uint32_t kCountedReadErrorLimit = 11;
 constexpr double kProgressInterval = 0.25;
 constexpr int kPacketsPerClockRead = 16;
-const VLTime kDiscontinuityThreshold = VLTime::make(900, 1000);
 
 // Guards the lazy creation of the reading state of every movie.
 std::mutex &readingStateMutex()
@@ -262,13 +262,13 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
     ReadingState &state = readingState();
     const std::shared_ptr<VLMovieReader> reader = state.reader;
     const std::shared_ptr<VLProgress> progress = readingProgress();
-    const bool checksDiscontinuities = context->iformat->flags & AVFMT_TS_DISCONT;
 
     uint32_t errorCount = 0;
-    VLTime lastDts;
-    VLTime dtsBeforeJump;
-    // Per stream: its last decode time, for the discontinuity check.
-    std::vector<VLTime> lastStreamDts(checksDiscontinuities ? streamCount : 0, VLTime::invalid());
+    // A format whose clock may jump has each stream joined across its jumps
+    // before its packets reach the tracks; no packet is left out.
+    std::optional<VLStreamClockJoin> clockJoin;
+    if (context->iformat->flags & AVFMT_TS_DISCONT)
+        clockJoin.emplace(streamCount);
     double lastReport = secondsNow();
     int packetsSinceClock = 0;
     AVPacket *packet = av_packet_alloc();
@@ -428,42 +428,16 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
         if (!reader) {
             handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);
         } else {
-            const VLTime dts = timing.decodeTimeStamp;
-            bool ignored = false;
-            if (checksDiscontinuities && dts.isValid()) {
-                if (lastDts.isValid()
-                    && (VLTime::compare(dts, lastDts + kDiscontinuityThreshold) > 0
-                        || VLTime::compare(dts, lastDts - kDiscontinuityThreshold) < 0)) {
-                    if (dtsBeforeJump.isValid() && VLTime::compare(dts, dtsBeforeJump - kDiscontinuityThreshold) > 0
-                        && VLTime::compare(dts, dtsBeforeJump + kDiscontinuityThreshold) < 0) {
-                        VLMEDIA_LOG_INFO("demux: discontinuty sample ignored id 0x%x DTS %@ --> %@ (%@, %@)",
-                                  packet->stream_index, lastDts.description(), dts.description(),
-                                  (dts - lastDts).description(), dtsBeforeJump.description());
-                        dtsBeforeJump = dts;
-                        ignored = true;
-                    } else if (const VLTime &own = lastStreamDts[size_t(packet->stream_index)];
-                               own.isValid() && VLTime::compare(dts, own - kDiscontinuityThreshold) > 0
-                               && VLTime::compare(dts, own + kDiscontinuityThreshold) < 0) {
-                        // Its own stream goes on where it was: the last packets of
-                        // a stream that ends earlier than the others come only
-                        // when the file ends (a transport stream whose picture
-                        // ends before its sound), no clock has changed.
-                    } else {
-                        VLMEDIA_LOG_INFO("demux: discontinuty id 0x%x DTS %@ --> %@ (%@, %@)", packet->stream_index,
-                                  lastDts.description(), dts.description(), (dts - lastDts).description(),
-                                  dtsBeforeJump.description());
-                        handOn.handOnAll();
-                        reader->setDemux_scr_changes(reader->demux_scr_changes() + 1);
-                        dtsBeforeJump = lastDts;
-                    }
-                }
-                if (!ignored) {
-                    lastDts = dts;
-                    lastStreamDts[size_t(packet->stream_index)] = dts;
-                }
+            if (clockJoin) {
+                const VLStreamClockJoin::Kind kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                        || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+                    ? VLStreamClockJoin::Kind::PictureOrSound
+                    : VLStreamClockJoin::Kind::Other;
+                const VLTime step = stepAfter(packet, stream, trackReader.get());
+                if (const auto join = clockJoin->place(size_t(packet->stream_index), kind, timing, step); join && track)
+                    reader->noteClockJoin(track, join->gap, join->at);
             }
-            if (!ignored)
-                handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);
+            handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);
         }
 
         // Progress goes out every quarter second; the clock is read once

@@ -7,9 +7,12 @@
 #include <VLMedia/VLMovie.h>
 #include <VLMedia/VLVideoTrack.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int64_t kStartupSamplesPerTrack = 100;
+constexpr int kLoggedClockJoins = 10;
 const VLTime kEarliestDismissed = VLTime::make(-10000, 1000);
 const VLTime kLatestDismissed = VLTime::make(-500, 1000);
 
@@ -217,4 +220,59 @@ void VLMovieReader::releaseStartupQueue(const std::shared_ptr<VLTrack> &track)
         if (VLTrackRef queuedTrack = movie ? movie->trackWithStreamIndex(streamIndex) : nullptr)
             processSample(queued, queuedTrack);
     }
+}
+
+void VLMovieReader::noteClockJoin(const std::shared_ptr<VLTrack> &track, const VLTime &gap, const VLTime &at)
+{
+    if (!track)
+        return;
+    const VLTime size = gap.absoluteValue();
+    std::lock_guard lock(m_clockJoinMutex);
+    auto same = std::find_if(m_clockJoins.begin(), m_clockJoins.end(), [&](const VLTimelineBound::Correction &told) {
+        return told.track.lock() == track;
+    });
+    if (same == m_clockJoins.end()) {
+        VLTimelineBound::Correction correction;
+        correction.track = track;
+        correction.joined = VLTime::zero();
+        correction.longest = VLTime::zero();
+        correction.firstAt = at;
+        same = m_clockJoins.insert(m_clockJoins.end(), correction);
+    }
+    // A file may jump at every segment: the first few are logged.
+    if (++same->joins <= kLoggedClockJoins)
+        VLMEDIA_LOG_WARN("demux: %@ clock jumps by %@ at %@; joined there", track->description(), gap, at);
+    same->joined = same->joined + size;
+    same->longest = VLTime::maximum(same->longest, size);
+}
+
+QList<VLTimelineBound::Correction> VLMovieReader::timelineCorrections() const
+{
+    QList<VLTimelineBound::Correction> corrections;
+    {
+        std::lock_guard lock(m_clockJoinMutex);
+        corrections = m_clockJoins;
+    }
+    // The packet loop's times are the file's; the timeline starts at
+    // m_scrOffset, set once the reading has started.
+    if (m_scrOffset.isNumeric()) {
+        for (VLTimelineBound::Correction &correction : corrections)
+            correction.firstAt = correction.firstAt - m_scrOffset;
+    }
+    for (const VLTimelineBound::Correction &bounded : m_timeline.corrections()) {
+        const std::shared_ptr<VLTrack> track = bounded.track.lock();
+        auto same = std::find_if(corrections.begin(), corrections.end(), [&](const VLTimelineBound::Correction &told) {
+            return track && told.track.lock() == track;
+        });
+        if (same == corrections.end()) {
+            corrections.append(bounded);
+            continue;
+        }
+        same->joins += bounded.joins;
+        same->cuts += bounded.cuts;
+        same->dropped += bounded.dropped;
+        same->joined = same->joined + bounded.joined;
+        same->longest = VLTime::maximum(same->longest, bounded.longest);
+    }
+    return corrections;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class VLMovie;
 class VLTrack;
@@ -32,11 +33,13 @@ class VLVideoTrack;
 // track with outputs starts the movie instead, so that such a plan still
 // writes its samples.
 //
-// Clock changes: after each change the packet loop counts in
-// demux_scr_changes, the first audio sample (or the video when there is no
-// audio) sets a new offset so that its track continues one filtered
-// inter-packet time after its previous sample; every track's times are
-// shifted by that offset.
+// Clock changes: a file whose clock may jump (a transport stream) has each
+// of its streams joined across its jumps by the packet loop
+// (VLStreamClockJoin), which tells each join here (noteClockJoin). Where a
+// change is counted in demux_scr_changes, the first audio sample (or the
+// video when there is no audio) sets a new offset so that its track
+// continues one filtered inter-packet time after its previous sample; every
+// track's times are shifted by that offset.
 //
 // Bounds: every sample of a track with outputs passes the movie's
 // VLTimelineBound once it is on the timeline, which joins a track's timing
@@ -79,9 +82,12 @@ public:
     int32_t scr_changes() const { return m_scrChanges; }
     VLTime scr_offset() const { return m_scrOffset; }
     int64_t startupQueueCount() const { return m_startupQueue.count(); }
-    // The tracks whose timing was joined or cut; read once the reading has
-    // ended.
-    QList<VLTimelineBound::Correction> timelineCorrections() const { return m_timeline.corrections(); }
+    // A join the packet loop made in `track`'s clock, by `gap`, where the
+    // track had reached `at` on its own joined clock. Any thread.
+    void noteClockJoin(const std::shared_ptr<VLTrack> &track, const VLTime &gap, const VLTime &at);
+    // The tracks whose timing was joined or cut, the packet loop's joins
+    // first; read once the reading has ended.
+    QList<VLTimelineBound::Correction> timelineCorrections() const;
 
 private:
     // Looks, at the first sample, at the tracks that have outputs.
@@ -105,4 +111,6 @@ private:
     VLBufferQueue m_startupQueue;
     VLTime m_scrOffset;
     VLTimelineBound m_timeline;
+    mutable std::mutex m_clockJoinMutex;
+    QList<VLTimelineBound::Correction> m_clockJoins;
 };

@@ -5,6 +5,7 @@
 
 #include <VLMedia/VLMedia.h>
 #include <VLMedia/VLMediaErrors.h>
+#include <VLMedia/VLMovie.h>
 #include <VLMedia/VLTrack.h>
 #include <VLMedia/VLVideoTrack.h>
 #include <VLMedia/mp4/File.h>
@@ -103,9 +104,20 @@ void VLMuxerInput::handOnVideoSample(const VLSampleBufferRef &sample)
         VLSampleBufferRef last = std::move(m_delayedSample);
         m_delayedSample = nullptr;
         // Encoders give no durations; an invalid one would be written as the
-        // MP4 "invalid duration", an stts delta of hours on a variable-rate track.
-        if (!last->duration().isValid() && m_lastHandedDuration.isValid())
-            last = last->copyWithNewTiming({m_lastHandedDuration, last->presentationTimeStamp(), last->decodeTimeStamp()});
+        // MP4 "invalid duration", an stts delta of hours on a variable-rate
+        // track, and none would leave the frame unseen. The last frame lasts
+        // as long as the one before it; a frame with none before it (a movie
+        // of one frame) as long as its source's frames last.
+        const auto lasts = [](const VLTime &duration) { return duration.isNumeric() && duration > VLTime::zero(); };
+        if (!lasts(last->duration())) {
+            const VLTime duration = lasts(m_lastHandedDuration) ? m_lastHandedDuration : nominalSampleDuration();
+            const int32_t scale = last->decodeTimeStamp().isNumeric() ? last->decodeTimeStamp().timescale
+                                  : last->presentationTimeStamp().isNumeric() ? last->presentationTimeStamp().timescale
+                                                                              : duration.timescale;
+            if (lasts(duration))
+                last = last->copyWithNewTiming(
+                    {duration.convertScale(scale), last->presentationTimeStamp(), last->decodeTimeStamp()});
+        }
         finishedProcessingSample(last);
         return;
     }
@@ -128,6 +140,23 @@ void VLMuxerInput::handOnVideoSample(const VLSampleBufferRef &sample)
     m_lastHandedDuration = handed->duration();
     m_delayedSample = sample;
     finishedProcessingSample(handed);
+}
+
+VLTime VLMuxerInput::nominalSampleDuration() const
+{
+    const std::shared_ptr<VLTrack> track = m_source ? m_source->track() : nullptr;
+    if (!track)
+        return VLTime::invalid();
+    if (const auto *video = qobject_cast<const VLVideoTrack *>(track.get())) {
+        const VLVideoTrack::Rational rate = video->frameRate();
+        if (rate.num > 0 && rate.den > 0)
+            return VLTime::make(rate.den, rate.num);
+    }
+    if (track->duration().isNumeric() && track->duration() > VLTime::zero())
+        return track->duration();
+    const std::shared_ptr<VLMovie> movie = track->source();
+    const VLTime declared = movie ? movie->declaredDuration() : VLTime::invalid();
+    return declared.isNumeric() && declared > VLTime::zero() ? declared : VLTime::invalid();
 }
 
 void VLMuxerInput::finishedProcessingSample(const VLSampleBufferRef &sample)

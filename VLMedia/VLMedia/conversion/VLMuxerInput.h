@@ -188,6 +188,10 @@ private:
     // which is dropped (the end of the stream always goes on).
     bool passesPauseGate(const VLSampleBufferRef &sample) const;
     void handOnVideoSample(const VLSampleBufferRef &sample);
+    // How long one frame of the source lasts by what it declares: its frame
+    // rate, else its track's or its movie's duration; invalid when nothing
+    // tells.
+    VLTime nominalSampleDuration() const;
     // Output blocks reach the muxer queue in batches: one queued block runs
     // every output waiting at that moment, so the muxer queue is not woken
     // and dispatched once per sample.

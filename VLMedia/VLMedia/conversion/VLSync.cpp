@@ -202,6 +202,11 @@ bool VLSync::processAudioSample(const VLSampleBufferRef &sample, VLTrackReaderOu
         if (!output.first_drop().isValid())
             output.setFirst_drop(t);
         output.setDrop_count(output.drop_count() + 1);
+        // Before zero the source hides it; past zero it is sound lost.
+        if (VLTime::compare(t, VLTime::zero()) >= 0) {
+            std::lock_guard lock(m_silenceMutex);
+            ++correctionOf(output, filled).dropped;
+        }
         return true;
     }
     if (output.first_drop().isValid()) {
@@ -251,6 +256,18 @@ bool VLSync::joinsGap(const VLTrackReaderOutput &output, SilenceState &state, co
     }
     state.joined = state.joined + gap;
     std::lock_guard lock(m_silenceMutex);
+    VLTimelineBound::Correction &correction = correctionOf(output, state);
+    // A file may jump at every sample: the first few are logged.
+    if (++correction.joins <= LoggedSilenceJoins)
+        VLMEDIA_LOG_WARN("sync: audio 0x%x has gaps past the %@ of silence a conversion fills; joined across %@ at %@",
+                         output.trackID(), VLTimelineBound::longestGap(), gap, output.next_start());
+    correction.joined = correction.joined + gap;
+    correction.longest = VLTime::maximum(correction.longest, gap);
+    return true;
+}
+
+VLTimelineBound::Correction &VLSync::correctionOf(const VLTrackReaderOutput &output, SilenceState &state)
+{
     if (state.correction < 0) {
         state.correction = int(m_silenceCorrections.size());
         VLTimelineBound::Correction correction;
@@ -260,14 +277,7 @@ bool VLSync::joinsGap(const VLTrackReaderOutput &output, SilenceState &state, co
         correction.firstAt = output.next_start();
         m_silenceCorrections.append(correction);
     }
-    VLTimelineBound::Correction &correction = m_silenceCorrections[state.correction];
-    // A file may jump at every sample: the first few are logged.
-    if (++correction.joins <= LoggedSilenceJoins)
-        VLMEDIA_LOG_WARN("sync: audio 0x%x has gaps past the %@ of silence a conversion fills; joined across %@ at %@",
-                         output.trackID(), VLTimelineBound::longestGap(), gap, output.next_start());
-    correction.joined = correction.joined + gap;
-    correction.longest = VLTime::maximum(correction.longest, gap);
-    return true;
+    return m_silenceCorrections[state.correction];
 }
 
 QList<VLTimelineBound::Correction> VLSync::silenceCorrections() const

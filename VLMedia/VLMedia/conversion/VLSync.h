@@ -33,7 +33,9 @@ class VLTrackReaderOutput;
 // samples whose time does not are dropped.
 //
 // Audio: laid end to end from zero; a sample more than 15 ms early is
-// dropped (samples before the timeline's zero, which the source hides), a
+// dropped (samples before the timeline's zero, which the source hides; past
+// zero, samples that overlap the ones before, which are counted in
+// silenceCorrections() for the job to tell), a
 // gap of 70 ms or more (a late start among them) is filled with silence, or
 // with copies of the sample when its output cannot make silence. The gaps
 // come bounded: the movie reader joins a track's timing across a jump its
@@ -75,7 +77,8 @@ public:
     size_t subtitleQueueCount() const;
 
     // The audio tracks joined across gaps past the silence a conversion
-    // fills, in the order they first were. Read once the channels have ended.
+    // fills, or with samples left out, in the order they first were. Read
+    // once the channels have ended.
     QList<VLTimelineBound::Correction> silenceCorrections() const;
 
 private:
@@ -102,6 +105,9 @@ private:
     SilenceState &silenceStateOf(const VLTrackReaderOutput &output);
     // True when the gap is joined rather than filled; counts it either way.
     bool joinsGap(const VLTrackReaderOutput &output, SilenceState &state, const VLTime &gap);
+    // The output's entry in m_silenceCorrections, made on first use; under
+    // m_silenceMutex.
+    VLTimelineBound::Correction &correctionOf(const VLTrackReaderOutput &output, SilenceState &state);
 
     std::atomic<bool> m_firstFrame{true};
 

@@ -54,6 +54,7 @@ public:
         VLTime joined;   // time taken out of the track in all
         VLTime longest;  // the longest gap joined or duration cut
         VLTime firstAt;  // where, on the output timeline, the first one was
+        int dropped = 0; // samples left out: they overlapped the ones before
     };
 
     // `declared`: the movie's declared duration, invalid when it declares

@@ -9,6 +9,7 @@
 // stopped with the reason.
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -203,5 +205,157 @@ TEST(ConvertTimingJumpsEndToEndTest, SoundGapsEachUnderTheBoundAreFilledOnlyUpTo
             EXPECT_LT(probe(output).seconds, 3600 + 11);
         }
         EXPECT_LT(QFileInfo(output).size(), 16 << 20);
+    }
+}
+
+namespace {
+
+// What ffprobe decodes of a file: its picture and sound frames, counted, and
+// its duration.
+struct Counted {
+    int pictures = 0;
+    int sounds = 0;
+    double seconds = 0;
+};
+
+Counted countFrames(const QString &file)
+{
+    const vltest::ProcessResult r = vltest::run(
+        QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-show_entries",
+                                    "stream=codec_type,nb_read_frames:format=duration", "-of", "json", file});
+    const QJsonObject json = QJsonDocument::fromJson(r.out).object();
+    Counted counted;
+    counted.seconds = json.value("format").toObject().value("duration").toString().toDouble();
+    for (const QJsonValue &value : json.value("streams").toArray()) {
+        const QJsonObject stream = value.toObject();
+        const int frames = stream.value("nb_read_frames").toString().toInt();
+        if (stream.value("codec_type").toString() == "video")
+            counted.pictures += frames;
+        else if (stream.value("codec_type").toString() == "audio")
+            counted.sounds += frames;
+    }
+    return counted;
+}
+
+// Six transport stream segments of 1.5 s put end to end, as a recorder or a
+// download of a live stream writes them, their clock going on from one to
+// the next; the clock of segment i moved by `clock(i)` seconds, and its
+// sound's times alone by `sound(i)` more.
+bool makeSegments(const QString &path, const std::function<int(int)> &clock, const std::function<int(int)> &sound)
+{
+    QByteArray joined;
+    for (int i = 0; i < 6; ++i) {
+        const QString segment = path + QStringLiteral(".%1.ts").arg(i);
+        if (!vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1.5", "-f", "lavfi", "-i",
+                             "sine=duration=1.5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                             "-output_ts_offset", QString::number(1.4 + i * 1.5 + clock(i)), "-bsf:a",
+                             QStringLiteral("setts=ts=PTS+%1/TB").arg(sound(i)), "-f", "mpegts", segment}))
+            return false;
+        QFile file(segment);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        joined += file.readAll();
+    }
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(joined) == joined.size();
+}
+
+} // namespace
+
+TEST(ConvertTimingJumpsEndToEndTest, TransportStreamsKeepEveryFrameAcrossTheirClockJumpsAndTellThem)
+{
+    // FFmpeg's own copy keeps every frame of these: so must a conversion,
+    // joining each stream across the jumps of its clock and telling it.
+    vltest::TempDir dir;
+    const auto none = [](int) { return 0; };
+    const struct {
+        const char *name;
+        std::function<int(int)> clock, sound;
+        const char *told; // the track the warning names; null: no warning
+        const char *preset;
+    } cases[] = {
+        // The sound of every other segment on a clock 3000 s ahead: forward
+        // and back again, five times.
+        {"sound jumps forward and back", none, [](int i) { return i % 2 * 3000; }, "Audio Track", "VLPresetPassthrough"},
+        {"sound jumps forward and back, encoded", none, [](int i) { return i % 2 * 3000; }, "Audio Track",
+         "VLPresetApple480p"},
+        // The whole clock 3000 s further on at each segment.
+        {"both jump at every segment", [](int i) { return i * 3000; }, none, "Video Track",
+         "VLPresetPassthrough"},
+        // The whole clock 1000 s back at each segment, as segments of
+        // different recordings put end to end.
+        {"both jump back at every segment", [](int i) { return 6000 - i * 1000; }, none, "Video Track",
+         "VLPresetPassthrough"},
+        // The clock goes on: nothing to join, nothing to tell.
+        {"segments on one clock", none, none, nullptr, "VLPresetPassthrough"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(QRegularExpression("[^a-z0-9]+"), "-");
+        const QString source = dir.path(name + ".ts");
+        ASSERT_TRUE(makeSegments(source, c.clock, c.sound));
+        const QString output = dir.path(name + ".m4v");
+        const vltest::ProcessResult r =
+            vltest::runToolBounded({"convert", "--preset", c.preset, source, output}, 900ll << 20, 120);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(2000).constData();
+        const QJsonObject result = QJsonDocument::fromJson(r.out).object();
+        EXPECT_EQ(result.value("status").toInt(), 5);
+        const QStringList warnings = result.value("warnings").toVariant().toStringList();
+        if (c.told) {
+            EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const QString &warning) {
+                return warning.startsWith(QStringLiteral("Timing corrected: ") + c.told)
+                    && warning.contains("it was joined across the jumps");
+            })) << r.out.constData();
+        } else {
+            EXPECT_FALSE(std::any_of(warnings.begin(), warnings.end(), [](const QString &warning) {
+                return warning.contains("joined");
+            })) << r.out.constData();
+        }
+        const Counted was = countFrames(source);
+        const Counted is = countFrames(output);
+        ASSERT_EQ(was.pictures, 270);
+        EXPECT_EQ(is.pictures, was.pictures);
+        // Each segment's sound overlaps the last one's end by a frame or
+        // two: what is left out of it is told and counted; AAC's first
+        // frame, which its encoder delay hides, may be left out too.
+        int dropped = 0;
+        static const QRegularExpression overlapped(QStringLiteral("([0-9]+) of its samples overlapped the ones before"));
+        for (const QString &warning : warnings) {
+            if (const auto match = overlapped.match(warning); match.hasMatch())
+                dropped += match.captured(1).toInt();
+        }
+        EXPECT_NEAR(is.sounds + dropped, was.sounds, 1) << r.out.constData();
+        EXPECT_NEAR(is.seconds, 9.0, 0.3);
+    }
+}
+
+TEST(ConvertTimingJumpsEndToEndTest, AMovieOfOneFrameKeepsItsFramesDuration)
+{
+    vltest::TempDir dir;
+    const struct {
+        const char *name;
+        QStringList making;
+        double frame; // the frame's duration in the source
+    } sources[] = {
+        {"one.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-frames:v", "1", "-c:v", "libx264"}, 1.0 / 30},
+        {"one.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "1", "-c:v", "libx264"}, 0.04},
+    };
+    for (const auto &s : sources) {
+        const QString source = dir.path(s.name);
+        ASSERT_TRUE(vltest::ffmpeg(s.making + QStringList{source}));
+        for (const char *preset : {"VLPresetPassthrough", "VLPresetApple480p"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + preset);
+            const QString output = dir.path(QString::fromLatin1(s.name) + "-" + preset + ".m4v");
+            const vltest::ProcessResult r = vltest::runTool({"convert", "--preset", preset, source, output});
+            ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.right(2000).constData();
+            EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value("status").toInt(), 5);
+            const Counted is = countFrames(output);
+            EXPECT_EQ(is.pictures, 1);
+            EXPECT_NEAR(is.seconds, s.frame, 0.002);
+            const vltest::ProcessResult stream =
+                vltest::run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                        "stream=duration", "-of", "csv=p=0", output});
+            EXPECT_NEAR(stream.out.trimmed().toDouble(), s.frame, 0.002);
+        }
     }
 }

@@ -194,8 +194,8 @@ TEST(ReadingMovie, JoinedTransportStreamsWithAClockJumpContinue)
 
     QByteArray log;
     const QJsonObject result = readTool({file}, &log);
-    EXPECT_TRUE(log.contains("demux: discontinuty id 0x")) << log.constData();
-    EXPECT_GE(result.value("demux_scr_changes").toInt(), 1);
+    // Each stream is joined across the jump on its way in.
+    EXPECT_TRUE(log.contains("clock jumps by")) << log.constData();
     for (const QJsonValue &value : result.value("tracks").toArray()) {
         const QJsonObject track = value.toObject();
         EXPECT_EQ(track.value("end_markers").toInt(), 1);
