@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +31,17 @@ double probedSeconds(const QString &file)
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
          QStringLiteral("-of"), QStringLiteral("json"), file});
     return QJsonDocument::fromJson(r.out).object().value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+}
+
+// The picture frames ffprobe decodes of `file`.
+int probedPictures(const QString &file)
+{
+    const vltest::ProcessResult r = vltest::run(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                    QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                                    file});
+    return r.out.trimmed().toInt();
 }
 
 class TimingJumpsSessionTest : public testing::Test {
@@ -157,6 +169,66 @@ TEST_F(TimingJumpsSessionTest, AnOutputFarLongerThanTheSourceDeclaresFailsWithTh
                                                "longer than the 2.0 s its source declares")))
         << session.property(video, QStringLiteral("ErrorText")).toString().toStdString();
     EXPECT_TRUE(QDir(session.path(QStringLiteral("out"))).isEmpty());
+    ASSERT_TRUE(session.quit());
+}
+
+TEST_F(TimingJumpsSessionTest, TransportStreamSegmentsAndASingleFrameKeepEveryFrame)
+{
+    // Six segments of 1.5 s end to end, the sound of every other one on a
+    // clock 3000 s ahead; and a movie of one frame.
+    QDir().mkpath(session.path(QStringLiteral("in")));
+    const QString segments = session.path(QStringLiteral("in/sound-jumps-back-and-forth.ts"));
+    QFile joined(segments);
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 6; ++i) {
+        const QString segment = session.path(QStringLiteral("segment%1.ts").arg(i));
+        ASSERT_TRUE(vltest::ffmpeg(
+            {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("testsrc=size=160x120:rate=30:duration=1.5"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+             QStringLiteral("-i"), QStringLiteral("sine=duration=1.5"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+             QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+             QStringLiteral("-output_ts_offset"), QString::number(1.4 + i * 1.5), QStringLiteral("-bsf:a"),
+             QStringLiteral("setts=ts=PTS+%1/TB").arg(i % 2 * 3000), QStringLiteral("-f"), QStringLiteral("mpegts"),
+             segment}));
+        QFile part(segment);
+        ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+        joined.write(part.readAll());
+    }
+    joined.close();
+    const QString single = session.path(QStringLiteral("in/one-frame.mp4"));
+    ASSERT_TRUE(vltest::ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("testsrc=size=160x120:rate=30"), QStringLiteral("-frames:v"),
+                                QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"), single}));
+    const struct {
+        QString source;
+        int pictures;
+        double seconds;
+        const char *told; // the track the warning names; null: none
+    } cases[] = {
+        {segments, 270, 9.0, "Audio Track"},
+        {single, 1, 1.0 / 30, nullptr},
+    };
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.bus().connect(QStringLiteral("org.vidlore.Vidlore"), QStringLiteral("/org/vidlore/Vidlore"),
+                                      QStringLiteral("org.vidlore.Vidlore1"), QStringLiteral("Error"), &recorder,
+                                      SLOT(error(QString))));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        QString video;
+        ASSERT_EQ(convert(c.source, &video), 5) << session.log().toStdString();
+        const QString output = session.property(video, QStringLiteral("OutputURL")).toString();
+        ASSERT_TRUE(QFileInfo(output).isFile()) << output.toStdString();
+        EXPECT_EQ(probedPictures(output), c.pictures);
+        EXPECT_NEAR(probedSeconds(output), c.seconds, c.seconds < 1 ? 0.002 : 0.3);
+        if (c.told) {
+            EXPECT_TRUE(vltest::waitFor(QStringLiteral("the joined timing told for ") + c.source, [&] {
+                return std::any_of(recorder.errors.cbegin(), recorder.errors.cend(), [&](const QString &told) {
+                    return told.startsWith(c.source + QStringLiteral(": Timing corrected: ") + QLatin1String(c.told))
+                        && told.contains(QStringLiteral("it was joined across the jumps"));
+                });
+            })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
+        }
+    }
     ASSERT_TRUE(session.quit());
 }
 
