@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,7 +33,8 @@ constexpr int64_t kWriteBackChunk = int64_t(1) << 20;
 // The progress is synced and recorded at every multiple of this.
 constexpr int64_t kWriteBackStep = int64_t(16) << 20;
 // The former content is checked in pieces of this size (the kernel writes a
-// file's pages whole, so a write cut short never splits one).
+// file's pages whole, so a write cut short never splits one, where the
+// buffer written is page-aligned: writeBackCopy).
 constexpr int64_t kWriteBackPiece = 4096;
 
 // The pieces a write-back is checked in: 4 KiB each, also cut where the copy
@@ -368,7 +371,15 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, WriteBackGu
                   const std::function<bool(int64_t)> &progress, const std::function<void(const TornPiece &)> &torn,
                   const std::function<bool()> &stop, bool *touched, QString *reason)
 {
-    std::vector<char> buffer(static_cast<size_t>(kWriteBackChunk));
+    // Page-aligned: a drive that hands writes straight to its FUSE daemon
+    // (direct_io) cuts a write into requests at the pages of the buffer, so
+    // a write cut short by a kill ends at a page of the file only where the
+    // buffer's pages are the file's.
+    const std::unique_ptr<char, decltype(&std::free)> aligned(
+        static_cast<char *>(std::aligned_alloc(size_t(kWriteBackPiece), size_t(kWriteBackChunk))), &std::free);
+    if (!aligned)
+        return ENOMEM;
+    char *const buffer = aligned.get();
     if (!guard.retake())
         return errno;
     for (int64_t at = start; at < copySize; at += kWriteBackChunk) {
@@ -381,17 +392,17 @@ int writeBackCopy(int copy, int to, int64_t start, int64_t copySize, WriteBackGu
         if (stop && stop())
             return EINTR;
         const int64_t wanted = std::min(kWriteBackChunk, copySize - at);
-        const ssize_t got = writeBackReadFully(copy, buffer.data(), size_t(wanted), off_t(at));
+        const ssize_t got = writeBackReadFully(copy, buffer, size_t(wanted), off_t(at));
         if (got != wanted)
             return got < 0 ? errno : EIO;
-        if (!guard.allows(at, wanted, buffer.data(), reason))
+        if (!guard.allows(at, wanted, buffer, reason))
             return ESTALE;
         if (touched)
             *touched = true;
         size_t written = 0;
-        if (!writeBackWriteFully(to, buffer.data(), size_t(wanted), off_t(at), &written)) {
+        if (!writeBackWriteFully(to, buffer, size_t(wanted), off_t(at), &written)) {
             const int code = errno;
-            if (const std::optional<TornPiece> piece = guard.tornPiece(wanted, buffer.data()))
+            if (const std::optional<TornPiece> piece = guard.tornPiece(wanted, buffer))
                 torn(*piece);
             return code;
         }

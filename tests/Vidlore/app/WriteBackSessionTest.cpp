@@ -5,6 +5,7 @@
 // in the background, while the program answers. And a file saved at an
 // output's name on an exFAT drive just before the output takes it stays.
 #include "SignalRecorder.h"
+#include "StalledFsMount.h"
 #include "WholeSecondDrive.h"
 #include "WriteBackSessionFixture.h"
 
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -577,5 +579,74 @@ TEST_F(WriteBackSessionTest, ACopyKeptWhereNoAttributesAreStoredIsInTheRecordOfW
     EXPECT_TRUE(recorded.contains(kept)) << recorded.join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(session.quit());
 }
+
+#ifdef VL_STALLED_FS_PATH
+// Killed inside a write of the write-back on a FUSE drive that hands writes
+// straight to its daemon (direct_io), which cuts each write into requests at
+// the pages of the program's buffer: the kill lands while the daemon holds
+// the first request of the write at 5 MiB, so the write ends where that
+// request did. The next launch finishes the film: the write stopped at a
+// page of the file, never inside one.
+TEST_F(WriteBackSessionTest, AWriteBackKilledInsideAWriteOnAFuseDriveIsFinished)
+{
+    const QString backing = outside.filePath(QStringLiteral("backing"));
+    const QString point = outside.filePath(QStringLiteral("share"));
+    ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+    QDir().mkpath(backing + QStringLiteral("/films"));
+    ::chmod(QFile::encodeName(backing).constData(), 0755);
+    ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+    vltest::StalledFsMount drive({QStringLiteral("--backing"), backing, QStringLiteral("--stall"), QStringLiteral("write"),
+                                  QStringLiteral("--deaf")},
+                                 point);
+    if (!drive.mounted())
+        GTEST_SKIP() << "no FUSE here";
+    const QString film = point + QStringLiteral("/films/Film.mp4");
+    ASSERT_TRUE(copyNoiseFilm(film));
+    ASSERT_EQ(::link(QFile::encodeName(film).constData(), QFile::encodeName(point + QStringLiteral("/films/Film (second name).mp4")).constData()), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+
+    ASSERT_TRUE(session.start());
+    const QString video = session.openVideo(film);
+    ASSERT_FALSE(video.isEmpty());
+    ASSERT_TRUE(errorName(session.setProperty(video, QStringLiteral("Preset"), QStringLiteral("VLPresetUpdate"))).isEmpty());
+    ASSERT_TRUE(errorName(session.setProperty(video, QStringLiteral("Optimize"), true)).isEmpty());
+    vltest::StoppedCalls calls(QStringLiteral("pwrite64"));
+    ASSERT_TRUE(calls.attach({film}, session.pid()));
+    ASSERT_TRUE(errorName(session.call(video, QStringLiteral("org.vidlore.Video1"), QStringLiteral("Start"))).isEmpty());
+    bool stopped = false;
+    for (std::optional<QString> call = calls.next(); call; call = calls.next()) {
+        const auto write = vltest::StoppedCalls::writeOf(*call);
+        if (write && write->offset == (qint64(4) << 20) && write->size > 0) {
+            stopped = true;
+            break;
+        }
+        calls.resume();
+    }
+    ASSERT_TRUE(stopped) << session.log().toStdString();
+    const QString copy = writeBackSessionListedCopy(session);
+    ASSERT_FALSE(copy.isEmpty());
+    const QByteArray optimized = vltest::fileHash(copy);
+    // The next write's first request is held by the drive when the kill comes.
+    ASSERT_TRUE(drive.armAndWait());
+    ASSERT_TRUE(calls.detach());
+    QByteArray said;
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the drive to hold a write"), [&] {
+        drive.process().waitForReadyRead(20);
+        said += drive.process().readAllStandardOutput();
+        return said.contains("stalled");
+    }));
+    ::kill(pid_t(session.pid()), SIGKILL);
+    drive.release();
+    session.waitForExit();
+    QFile::remove(session.stateHome() + QStringLiteral("/vidlore/videos.cbor"));
+    ASSERT_NE(vltest::fileHash(film), optimized);
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForTheWriteBackToEnd()) << session.log().toStdString();
+    EXPECT_EQ(vltest::fileHash(film), optimized) << session.log().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(point + QStringLiteral("/films/Film-1.mp4"))) << session.log().toStdString();
+    ASSERT_TRUE(session.quit());
+}
+#endif
 
 } // namespace
