@@ -53,6 +53,13 @@ QString unescapedMountField(const QByteArray &field)
     return QFile::decodeName(text);
 }
 
+// The device of a mount table's "major:minor" field.
+dev_t deviceOfField(const QByteArray &field)
+{
+    const qsizetype colon = field.indexOf(':');
+    return colon > 0 ? makedev(field.left(colon).toUInt(), field.mid(colon + 1).toUInt()) : dev_t(0);
+}
+
 bool mountPointHolds(const QString &point, const QString &path)
 {
     return point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
@@ -144,7 +151,11 @@ QStringList VLFileSystemIdentity::placesIn(const QByteArray &table, const QStrin
     QStringList places;
     const bool share = isShareSource(identity);
     const bool shareMedium = medium.startsWith(QLatin1String("share:"));
-    if ((!share && !provesSameFileSystem(identity, identity)) || pathInFileSystem.isEmpty())
+    // A drive whose file system has no identity of its own (exFAT through
+    // its FUSE driver) is known by its medium alone: its disk's id, or the
+    // image behind its loop device.
+    const bool byMedium = !share && !provesSameFileSystem(identity, identity) && isDiskMedium(medium);
+    if ((!share && !byMedium && !provesSameFileSystem(identity, identity)) || pathInFileSystem.isEmpty())
         return places;
     for (const QByteArray &line : table.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
@@ -167,10 +178,49 @@ QStringList VLFileSystemIdentity::placesIn(const QByteArray &table, const QStrin
         if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
             continue;
         const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
-        if (!places.contains(place) && (bySource || of(point) == identity))
+        if (places.contains(place))
+            continue;
+        if (bySource || (byMedium ? mediumOfDevice(deviceOfField(fields.at(2))) == medium : of(point) == identity))
             places.append(place);
     }
     return places;
+}
+
+QStringList VLFileSystemIdentity::sharePlacesIn(const QByteArray &table, const QString &pathInFileSystem)
+{
+    QStringList places;
+    if (!pathInFileSystem.startsWith(QLatin1Char('/')))
+        return places;
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size() || !fields.at(2).startsWith("0:"))
+            continue;
+        const QString type = unescapedMountField(fields.at(separator + 1));
+        if (type != QLatin1String("fuse") && !type.startsWith(QLatin1String("fuse.")))
+            continue;
+        const QString root = unescapedMountField(fields.at(3));
+        const QString point = unescapedMountField(fields.at(4));
+        if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+            continue;
+        const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
+        if (!places.contains(place))
+            places.append(place);
+    }
+    return places;
+}
+
+QStringList VLFileSystemIdentity::sharePlacesOf(const QString &pathInFileSystem)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    return sharePlacesIn(table.readAll(), pathInFileSystem);
+}
+
+bool VLFileSystemIdentity::isDiskMedium(const QString &medium)
+{
+    return medium.startsWith(QLatin1String("id:")) || medium.startsWith(QLatin1String("loop:"));
 }
 
 bool VLFileSystemIdentity::isOtherMedium(const QString &recorded, const QString &now)
@@ -184,6 +234,20 @@ QString VLFileSystemIdentity::mediumOf(const QString &path)
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
+    if (const QString disk = mediumOfDevice(info.st_dev); !disk.isEmpty())
+        return disk;
+    // A network or FUSE share has no device: where it is mounted from is
+    // where to look for it once it is mounted elsewhere.
+    if (major(info.st_dev) != 0)
+        return {};
+    const QString share = shareOf(path, info.st_dev);
+    return share.isEmpty() ? QString() : QStringLiteral("share:") + share;
+}
+
+QString VLFileSystemIdentity::mediumOfDevice(dev_t number)
+{
+    struct stat info {};
+    info.st_dev = number;
     const QString block = QStringLiteral("/sys/dev/block/%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev));
     // A partition's loop device or disk is its parent.
     for (const QString &device : {block, block + QStringLiteral("/..")}) {
@@ -198,12 +262,7 @@ QString VLFileSystemIdentity::mediumOf(const QString &path)
             && node.st_rdev == info.st_dev)
             return QStringLiteral("id:") + name;
     }
-    // A network or FUSE share has no device: where it is mounted from is
-    // where to look for it once it is mounted elsewhere.
-    if (major(info.st_dev) != 0)
-        return {};
-    const QString share = shareOf(path, info.st_dev);
-    return share.isEmpty() ? QString() : QStringLiteral("share:") + share;
+    return {};
 }
 
 bool VLFileSystemIdentity::provesSameFileSystem(const QString &saved, const QString &now)

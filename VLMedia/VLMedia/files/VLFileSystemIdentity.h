@@ -61,7 +61,8 @@ public:
     // cannot be told.
     static QString pathInFileSystem(const QString &path);
     // Where the file system `identity` (one that proves a file system:
-    // provesSameFileSystem) shows `pathInFileSystem` in the mounts now,
+    // provesSameFileSystem; or, where it has none, on the disk `medium`
+    // names: isDiskMedium) shows `pathInFileSystem` in the mounts now,
     // wherever its drive was mounted (a desktop mounts a stick again under
     // another name while the old one is still taken). Only the mounts of
     // block devices are asked: a network mount that does not answer is
@@ -73,6 +74,17 @@ public:
     // The same, in `table` (the text of /proc/self/mountinfo).
     static QStringList placesIn(const QByteArray &table, const QString &identity, const QString &pathInFileSystem,
                                 const QString &medium);
+    // Where `pathInFileSystem` is on each FUSE mount without a device now
+    // (sshfs, rclone, bindfs, whatever it was mounted from), told by the
+    // table alone: a share mounted from a source that names no place, or
+    // back under another name, is found only by what such a place holds.
+    // Any thread.
+    static QStringList sharePlacesOf(const QString &pathInFileSystem);
+    // The same, in `table` (the text of /proc/self/mountinfo).
+    static QStringList sharePlacesIn(const QByteArray &table, const QString &pathInFileSystem);
+    // Whether `medium` (mediumOf) names a disk: its id, or the image behind
+    // a loop device.
+    static bool isDiskMedium(const QString &medium);
     // Whether a film recorded on the medium `recorded` is on another one now
     // (a clone of its drive): a share's source is only where to look, as
     // one share can be mounted by several names of its server.
@@ -91,6 +103,8 @@ private:
     // `number`: the device ("major:minor"), or "" for any.
     static Mount mountIn(const QByteArray &table, const QString &path, const QByteArray &number);
     static QString ofStatus(const QString &path, const struct stat &info);
+    // mediumOf for a disk or loop device `device`; "" for any other.
+    static QString mediumOfDevice(dev_t device);
     // "<type>:<source>" of the mount holding `path` on `device`, where its
     // source names a medium (a remote place, a folder); "" otherwise.
     static QString shareOf(const QString &path, dev_t device);

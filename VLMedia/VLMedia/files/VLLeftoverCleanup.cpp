@@ -6,6 +6,7 @@
 #include "VLTemporaryOutput.h"
 #include "VLWriteBack.h"
 #include "VLWriteBackCleanup.h"
+#include "VLWriteBackDrive.h"
 #include "VLWriteBackEvidence.h"
 #include "VLWriteBackTelling.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,7 +99,9 @@ private:
     VLWriteBackTrust *trust() const { return m_journal.trust().get(); }
 
     FolderStanding judgeFolder(const CleanupEntry &entry, const VLWriteBackEvidence &evidence);
-    void tellUnprovenFolder(const QString &folder, int folderFd);
+    // `madeAt`: where the folder was made, its drive mounted elsewhere now.
+    void tellUnprovenFolder(const QString &folder, int folderFd, const QString &madeAt = {});
+    bool tellFolderElsewhere(const CleanupEntry &entry);
 
     VLTemporaryFileJournal &m_journal;
     VLLeftoverCleanup::Tell m_tell;
@@ -166,9 +170,14 @@ bool LeftoverCleanup::removeClaim(const CleanupEntry &entry)
 bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
 {
     struct stat info = {};
-    if (::lstat(QFile::encodeName(entry.path).constData(), &info) != 0)
-        return errno == ENOENT && cleanupIsGoneForGood(entry, entry.path);
     const bool folder = entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder;
+    if (::lstat(QFile::encodeName(entry.path).constData(), &info) != 0) {
+        const int code = errno;
+        // Its drive mounted at another place: told there, and waited for.
+        if (code == ENOENT && folder && tellFolderElsewhere(entry))
+            return false;
+        return code == ENOENT && cleanupIsGoneForGood(entry, entry.path);
+    }
     // A damaged journal line never names a user's file: the names are the program's own.
     const bool ours = VLTemporaryOutput::isTemporaryOutputName(QFileInfo(entry.path).fileName())
                       && (folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode));
@@ -227,8 +236,31 @@ bool LeftoverCleanup::removeLeftover(const CleanupEntry &entry)
     return true;
 }
 
+// The optimiser's folder `entry` on its drive mounted at another place
+// since (a desktop mounts a stick again under another name while the old
+// one is still taken): nothing proves what it holds the program's (a
+// folder numbered anew, with no record sealed), so nothing of it is
+// removed there; this user's own is told with its size, like one at its
+// place. A folder holding a record is the write-back's, settled by it.
+bool LeftoverCleanup::tellFolderElsewhere(const CleanupEntry &entry)
+{
+    const std::optional<QString> place = VLWriteBackDrive::folderElsewhere(entry);
+    if (!place)
+        return false;
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(*place, trust());
+    if (evidence.standing() != VLWriteBackEvidence::Standing::Unsealed) {
+        VLMEDIA_LOG_WARN("The optimizer's folder %@ is at %@ now, and is left as it is (%@)", entry.path, *place,
+                         evidence.standing() == VLWriteBackEvidence::Standing::Proven ? QStringLiteral("it holds a sealed record")
+                                                                                      : evidence.reason());
+        return evidence.standing() == VLWriteBackEvidence::Standing::Proven;
+    }
+    VLMEDIA_LOG_WARN("The optimizer's folder %@ is at %@ now, on its drive mounted at another place", entry.path, *place);
+    tellUnprovenFolder(*place, evidence.folderDescriptor(), entry.path);
+    return true;
+}
+
 // Told once in each run of the program, at every launch until it is gone.
-void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd)
+void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd, const QString &madeAt)
 {
     static std::mutex toldMutex;
     static QSet<QString> told;
@@ -250,6 +282,14 @@ void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd)
         } else {
             ::close(listFd);
         }
+    }
+    if (m_tell && !madeAt.isEmpty()) {
+        m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, is on a drive "
+                        "mounted at another place than where that folder was made (%@), and is not removed: nothing "
+                        "proves that Vidlore made it. Delete it yourself once you have looked at what it holds; until "
+                        "it is gone it is told at every launch.",
+                        folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1), madeAt));
+        return;
     }
     if (m_tell)
         m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, on a drive "

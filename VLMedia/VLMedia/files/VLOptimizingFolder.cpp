@@ -1,5 +1,6 @@
 #include "VLOptimizingFolder.h"
 
+#include "VLFileSystemIdentity.h"
 #include "VLTemporaryFileJournal.h"
 
 #include <VLMedia/VLJob.h>
@@ -80,13 +81,20 @@ void optimizingFolderRemoveEmpty(const QByteArray &parent, const QByteArray &nam
 std::unique_ptr<VLOptimizingFolder> VLOptimizingFolder::make(const QString &parent, QString *reason)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Where the folder's drive is: should it be mounted elsewhere after a
+    // kill, what the folder holds is found there.
+    VLTemporaryFileJournal::WriteBackTarget where{};
+    where.fileSystem = VLFileSystemIdentity::of(parent);
+    where.medium = VLFileSystemIdentity::mediumOf(parent);
+    const QString parentWithin = VLFileSystemIdentity::pathInFileSystem(parent);
     for (int attempt = 0; attempt < 16; ++attempt) {
         QString name = VLJob::optimizingCopyPrefix();
         for (int i = 0; i < 6; ++i)
             name.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
         const QString folder = parent + QLatin1Char('/') + name;
         const QByteArray path = QFile::encodeName(folder);
-        if (!VLTemporaryFileJournal::recordShared(VLTemporaryFileJournal::Kind::OptimizingFolder, folder, reason)) {
+        where.pathInFileSystem = parentWithin.isEmpty() ? QString() : parentWithin + QLatin1Char('/') + name;
+        if (!VLTemporaryFileJournal::recordSharedOptimizingFolder(folder, where, reason)) {
             errno = EIO;
             return nullptr;
         }

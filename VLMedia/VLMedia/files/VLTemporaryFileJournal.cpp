@@ -103,8 +103,18 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
             line += " torn=" + QByteArray::number(qint64(entry.torn.at)) + ':'
                     + QByteArray::number(qulonglong(entry.torn.formerChecksum), 16);
     }
-    if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder && entry.folderInode != 0)
-        line += " dir=" + QByteArray::number(qulonglong(entry.folderInode));
+    if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder) {
+        // Where the folder's drive is, to find it there once the drive is
+        // mounted at another place.
+        if (!entry.targetFile.fileSystem.isEmpty())
+            line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
+        if (!entry.targetFile.medium.isEmpty())
+            line += " med=" + journalEncodedPath(entry.targetFile.medium);
+        if (!entry.targetFile.pathInFileSystem.isEmpty())
+            line += " in=" + journalEncodedPath(entry.targetFile.pathInFileSystem);
+        if (entry.folderInode != 0)
+            line += " dir=" + QByteArray::number(qulonglong(entry.folderInode));
+    }
     if (entry.recorded > 0)
         line += " t=" + QByteArray::number(qint64(entry.recorded));
     // An entry of an older record stays one when the journal is rewritten.
@@ -665,6 +675,12 @@ bool VLTemporaryFileJournal::recordShared(Kind kind, const QString &path, QStrin
 {
     const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
     return !journal || journal->record(kind, path, {}, 0, {}, error);
+}
+
+bool VLTemporaryFileJournal::recordSharedOptimizingFolder(const QString &path, const WriteBackTarget &where, QString *error)
+{
+    const std::shared_ptr<VLTemporaryFileJournal> journal = shared();
+    return !journal || journal->record(Kind::OptimizingFolder, path, {}, 0, where, error);
 }
 
 bool VLTemporaryFileJournal::recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,

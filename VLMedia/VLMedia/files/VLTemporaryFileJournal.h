@@ -53,7 +53,9 @@ public:
         // replacing); removed after a kill only while it is still empty.
         NameClaim,
     };
-    // The file a write-back goes into, as it was when the write-back began:
+    // The file a write-back goes into, as it was when the write-back began
+    // (for an optimiser's folder, only its file system, medium and path
+    // within it, as it was made):
     // its file system's identity (VLFileSystemIdentity, "" where it has none)
     // and device, its inode, and its size then (-1 where an older record
     // does not say). The device number is used only where the file system
@@ -177,6 +179,10 @@ public:
     // Record in and end in the shared journal; nothing (and true) without
     // one. False with why in `error` when the entry could not be recorded.
     static bool recordShared(Kind kind, const QString &path, QString *error = nullptr);
+    // An optimiser's folder with where its drive is (`where`: the file
+    // system's identity, medium and the folder's path within it; inode,
+    // device and size unused).
+    static bool recordSharedOptimizingFolder(const QString &path, const WriteBackTarget &where, QString *error = nullptr);
     static bool recordSharedWriteBack(const QString &copy, const QString &target, int64_t size,
                                       const WriteBackTarget &targetFile, QString *error = nullptr);
     static bool recordSharedProgress(const QString &path, int64_t progress, QString *error = nullptr);

@@ -114,7 +114,7 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     WriteBackEntry here = entry;
     VLWriteBackDrive::Standing drive = VLWriteBackDrive::of(here);
     if (drive == VLWriteBackDrive::Standing::Away || drive == VLWriteBackDrive::Standing::FolderGone) {
-        if (const std::optional<WriteBackEntry> moved = VLWriteBackDrive::elsewhere(entry)) {
+        if (const std::optional<WriteBackEntry> moved = VLWriteBackDrive::elsewhere(entry, trust())) {
             VLMEDIA_LOG_WARN("The drive of %@ is mounted at another place: the write-back of %@ goes on at %@",
                              entry.target, entry.path, moved->target);
             here = *moved;
@@ -215,8 +215,10 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     }
     if (!settle(entry, here, evidence, false))
         return false;
-    if (here.path != entry.path)
+    if (here.path != entry.path) {
+        tellFinishedElsewhere(entry, here);
         endMovedWriteBack(entry, evidence);
+    }
     return true;
 }
 

@@ -116,6 +116,9 @@ private:
     // finished so is told as finished, through which folder). True or false
     // as finishWriteBack answers; none where no such folder is there.
     std::optional<bool> settleInRenamedFolder(const WriteBackEntry &entry, const WriteBackEntry &here);
+    // Tells where the film of `recorded` was finished, met `here` on its
+    // drive mounted at another place.
+    void tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here);
     // Tells that the film of `recorded` was finished from its own hidden
     // folder, met beside it under another name (`evidence`).
     void tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence);

@@ -139,6 +139,19 @@ void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &rec
                             QFileInfo(film).fileName()));
 }
 
+// Finished only where the clean-up made it whole (not where its copy was
+// kept beside it, which is told as such).
+void VLWriteBackCleanup::tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here)
+{
+    if (QFileInfo(recorded.target).absolutePath() == QFileInfo(here.target).absolutePath()
+        || !VLLeftoverCleanup::finishedByCleanUp(here.target))
+        return;
+    m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into %@ had been interrupted, and its "
+                            "drive is mounted at another place now, where Vidlore found its own record beside it and "
+                            "finished writing the optimized copy into it.",
+                            here.target, recorded.target));
+}
+
 // An optimiser's folder, proven this user's program's, of a write-back that
 // no journal entry names where it lies (its line damaged or cut, the journal
 // emptied or removed, or its drive mounted at another place, its folder

@@ -2,12 +2,16 @@
 
 #include "VLDriveAnswer.h"
 #include "VLFileSystemIdentity.h"
+#include "VLWriteBackEvidence.h"
+
+#include <VLMedia/VLMedia.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using DriveEntry = VLTemporaryFileJournal::Entry;
 using DriveStanding = VLWriteBackDrive::Standing;
@@ -52,13 +56,45 @@ DriveEntry VLWriteBackDrive::movedTo(const DriveEntry &entry, const QString &tar
     return moved;
 }
 
-std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
+namespace {
+
+// Whether `place` and the folder `hidden` beside it answer (a place whose
+// drive does not is passed over: met again at a later look), and `hidden`
+// is a folder.
+bool driveElsewhereHoldsFolder(const QString &place, const QString &hidden)
+{
+    if (!VLDriveAnswer::answers(QFileInfo(place).absolutePath(), nullptr, {place})
+        || !VLDriveAnswer::answers(hidden, nullptr, {}, true))
+        return false;
+    struct stat folder = {};
+    return ::lstat(QFile::encodeName(hidden).constData(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+// Whether the hidden folder of `moved` holds this user's own record, sealed
+// by `trust`'s key, of the very write-back `entry` (the same film, by its
+// number then and its name, and the same sizes).
+bool holdsSealedRecordOf(const DriveEntry &entry, const DriveEntry &moved, VLWriteBackTrust *trust)
+{
+    const VLWriteBackEvidence evidence = VLWriteBackEvidence::open(QFileInfo(moved.path).absolutePath(), trust);
+    if (evidence.standing() != VLWriteBackEvidence::Standing::Proven)
+        return false;
+    const VLWriteBackRecord &record = evidence.record();
+    return record.film.inode == entry.targetFile.inode && record.copy.size == entry.size
+           && record.film.size == entry.targetFile.originalSize
+           && QFileInfo(record.film.path).fileName() == QFileInfo(entry.target).fileName()
+           && QFileInfo(record.copy.path).fileName() == QFileInfo(entry.path).fileName();
+}
+
+} // namespace
+
+std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry, VLWriteBackTrust *trust)
 {
     const VLTemporaryFileJournal::WriteBackTarget &film = entry.targetFile;
-    if ((!VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem)
-         && !VLFileSystemIdentity::isShareSource(film.fileSystem))
-        || film.pathInFileSystem.isEmpty())
+    if (film.pathInFileSystem.isEmpty())
         return std::nullopt;
+    if (!VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem)
+        && !VLFileSystemIdentity::isShareSource(film.fileSystem))
+        return onShareByWhatItHolds(entry, trust);
     for (const QString &place : VLFileSystemIdentity::placesOf(film.fileSystem, film.pathInFileSystem, film.medium)) {
         if (place == QDir::cleanPath(entry.target))
             continue;
@@ -73,7 +109,34 @@ std::optional<DriveEntry> VLWriteBackDrive::elsewhere(const DriveEntry &entry)
             && S_ISDIR(folder.st_mode))
             return moved;
     }
-    return std::nullopt;
+    // A share known by its source, back from its server under another name.
+    return VLFileSystemIdentity::isShareSource(film.fileSystem) ? onShareByWhatItHolds(entry, trust) : std::nullopt;
+}
+
+std::optional<DriveEntry> VLWriteBackDrive::onShareByWhatItHolds(const DriveEntry &entry, VLWriteBackTrust *trust)
+{
+    const VLTemporaryFileJournal::WriteBackTarget &film = entry.targetFile;
+    // Only a film that was on a file system without a device (a FUSE
+    // share), and only with this user's key: nothing else proves a place.
+    if (!trust || film.pathInFileSystem.isEmpty() || film.device == 0 || major(dev_t(film.device)) != 0)
+        return std::nullopt;
+    std::optional<DriveEntry> found;
+    for (const QString &place : VLFileSystemIdentity::sharePlacesOf(film.pathInFileSystem)) {
+        if (place == QDir::cleanPath(entry.target))
+            continue;
+        const DriveEntry moved = movedTo(entry, place);
+        if (!driveElsewhereHoldsFolder(place, QFileInfo(moved.path).absolutePath()) || !holdsSealedRecordOf(entry, moved, trust))
+            continue;
+        // Two places holding it (the share mounted twice, or a copy of it
+        // mounted beside it) prove neither.
+        if (found) {
+            VLMEDIA_LOG_WARN("The write-back into %@ is recorded both at %@ and at %@: neither is taken for its drive",
+                             entry.target, found->target, moved.target);
+            return std::nullopt;
+        }
+        found = moved;
+    }
+    return found;
 }
 
 bool VLWriteBackDrive::isLookedForElsewhere(const DriveEntry &entry)
@@ -84,4 +147,18 @@ bool VLWriteBackDrive::isLookedForElsewhere(const DriveEntry &entry)
     return VLFileSystemIdentity::isShareSource(film.fileSystem)
            || (VLFileSystemIdentity::provesSameFileSystem(film.fileSystem, film.fileSystem)
                && (film.fileSystem.startsWith(QLatin1String("uuid:")) || !film.medium.isEmpty()));
+}
+
+std::optional<QString> VLWriteBackDrive::folderElsewhere(const DriveEntry &entry)
+{
+    const VLTemporaryFileJournal::WriteBackTarget &where = entry.targetFile;
+    if (entry.kind != VLTemporaryFileJournal::Kind::OptimizingFolder || where.pathInFileSystem.isEmpty()
+        || (!VLFileSystemIdentity::provesSameFileSystem(where.fileSystem, where.fileSystem)
+            && !VLFileSystemIdentity::isShareSource(where.fileSystem) && !VLFileSystemIdentity::isDiskMedium(where.medium)))
+        return std::nullopt;
+    for (const QString &place : VLFileSystemIdentity::placesOf(where.fileSystem, where.pathInFileSystem, where.medium)) {
+        if (place != QDir::cleanPath(entry.path) && driveElsewhereHoldsFolder(place, place))
+            return place;
+    }
+    return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class VLWriteBackTrust;
+
 // Where the drive of a write-back cut short stands now, as far as the file
 // system at the film's folder tells it, and where else that drive may be
 // mounted. It looks only at file systems' identities and media and at the
@@ -48,8 +50,28 @@ public:
     // where the drive is not mounted elsewhere.
     // A network share (FUSE, sshfs) is found the same way by where it was
     // mounted from: its hidden folder and the pieces of the film then prove
-    // it or not.
-    static std::optional<VLTemporaryFileJournal::Entry> elsewhere(const VLTemporaryFileJournal::Entry &entry);
+    // it or not. One mounted from a source that names no place, or back
+    // under another name, is found by what it holds (onShareByWhatItHolds).
+    static std::optional<VLTemporaryFileJournal::Entry> elsewhere(const VLTemporaryFileJournal::Entry &entry,
+                                                                   VLWriteBackTrust *trust);
+    // The write-back `entry` on a FUSE share (a file system without a
+    // device) that the mount table does not tell apart, wherever it is
+    // mounted now: the one place among the FUSE mounts, at the film's path
+    // within its share, whose hidden folder holds this user's own record of
+    // that very write-back, sealed by `trust`'s key (the same film, by its
+    // number then and its name, and the same sizes). None where no place or
+    // more than one (a copy of the share mounted beside it) holds it: the
+    // film then waits to be opened, or for its drive at its own place. The
+    // pieces of the film prove it or not, as anywhere.
+    static std::optional<VLTemporaryFileJournal::Entry> onShareByWhatItHolds(const VLTemporaryFileJournal::Entry &entry,
+                                                                              VLWriteBackTrust *trust);
+    // Where the optimiser's folder `entry` (one the journal lists with its
+    // drive's identity, medium and its path within it) is now, its drive
+    // mounted at another place than the one recorded: found by the file
+    // system's identity, or for a drive without one (exFAT through its FUSE
+    // driver) by its disk, or for a share by its source. None where it is
+    // not there (the drive away, or the folder deleted there).
+    static std::optional<QString> folderElsewhere(const VLTemporaryFileJournal::Entry &entry);
     // Whether the drive of `entry` is looked for wherever it is mounted: it
     // is a disk (its identity a UUID, or its medium known) or a share known
     // by its source; otherwise it is waited for at its place (or met when

@@ -187,4 +187,24 @@ TEST(FileSystemIdentityTest, ANetworkShareIsFoundWhereverItIsMountedFromItsSourc
     EXPECT_FALSE(VLFileSystemIdentity::isOtherMedium({}, QStringLiteral("loop:/clone.img")));
 }
 
+// A FUSE share whose source names no place is looked for on every FUSE
+// mount without a device, at the film's path within it: never on a drive
+// with a device (exFAT's FUSE driver included) or a mount of another kind,
+// and only where the mount's folder holds that path.
+TEST(FileSystemIdentityTest, ASharePathIsLookedForOnEveryFuseMountWithoutADevice)
+{
+    const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "50 22 0:53 / /mnt/share\\0401 rw - fuse stalled rw,user_id=0\n"
+                             "51 22 0:54 / /mnt/sshfs rw - fuse.sshfs me@nas:/videos rw\n"
+                             "52 22 0:55 /music /mnt/music rw - fuse.sshfs me@nas:/videos rw\n"
+                             "53 22 7:3 / /media/STICK rw - fuseblk /dev/loop3 rw\n"
+                             "54 22 0:56 / /mnt/nfs rw - nfs4 nas:/videos rw\n";
+    EXPECT_EQ(VLFileSystemIdentity::sharePlacesIn(table, QStringLiteral("/films/Film.mp4")),
+              (QStringList{QStringLiteral("/mnt/share 1/films/Film.mp4"), QStringLiteral("/mnt/sshfs/films/Film.mp4")}));
+    EXPECT_EQ(VLFileSystemIdentity::sharePlacesIn(table, QStringLiteral("/music/a.mp4")),
+              (QStringList{QStringLiteral("/mnt/share 1/music/a.mp4"), QStringLiteral("/mnt/sshfs/music/a.mp4"),
+                           QStringLiteral("/mnt/music/a.mp4")}));
+    EXPECT_EQ(VLFileSystemIdentity::sharePlacesIn(table, QString()), QStringList());
+}
+
 } // namespace

@@ -45,7 +45,12 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     VLTemporaryFileJournal other(path);
     const QString odd = dir.path(QStringLiteral(".vidlore-tmp-ab12-A film %41 with\nline.m4v"));
     ASSERT_TRUE(journal.record(JournalKind::File, odd));
-    ASSERT_TRUE(other.record(JournalKind::OptimizingFolder, dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz"))));
+    // An optimiser's folder with where its drive is (found there once the
+    // drive is mounted elsewhere).
+    const VLTemporaryFileJournal::WriteBackTarget folderDrive{0, 0, 0, {}, QStringLiteral("loop:/a stick.img"),
+                                                             QStringLiteral("/films/.vidlore-optimize-Xy12Zz")};
+    ASSERT_TRUE(other.record(JournalKind::OptimizingFolder, dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz")), {}, 0,
+                             folderDrive));
     ASSERT_TRUE(other.recordFolderInode(dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz")), 987654321));
     const VLTemporaryFileJournal::WriteBackTarget targetFile{2049, 1234567, 3 << 20};
     const QString copy = dir.path(QStringLiteral(".vidlore-optimize-Xy12Zz/Film.m4v"));
@@ -82,6 +87,9 @@ TEST(TemporaryFileJournalTest, RecordsEndsAndSharesEntries)
     entries = other.entries();
     ASSERT_EQ(entries.size(), 5);
     EXPECT_EQ(entries[1].folderInode, 987654321u);
+    EXPECT_EQ(entries[1].targetFile.medium, folderDrive.medium);
+    EXPECT_EQ(entries[1].targetFile.pathInFileSystem, folderDrive.pathInFileSystem);
+    EXPECT_TRUE(entries[1].targetFile.fileSystem.isEmpty());
     EXPECT_EQ(entries[2].progress, 2 << 20);
     EXPECT_EQ(entries[2].targetFile.originalSize, targetFile.originalSize);
     journal.forget(QStringLiteral("/gone/.vidlore-tmp-x-1.m4v"), QStringLiteral("999999999:1"));

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -29,17 +30,33 @@ public:
         , m_options(options)
     {
     }
-    bool mountAgain()
+    ~HiddenFolderExFatStick() override
+    {
+        if (!m_elsewhere.isEmpty())
+            vltest::run(QStringLiteral("umount"), {QStringLiteral("-l"), m_elsewhere});
+    }
+    bool mountAgain() { return mountAt(m_mountPoint); }
+    // Unplugged and plugged in again at `point` (its own mount point left
+    // empty, where `point` is another).
+    bool mountAt(const QString &point)
     {
         if (!vltest::waitFor(QStringLiteral("the stick to unmount"),
                              [&] { return vltest::run(QStringLiteral("umount"), {m_mountPoint}).exitCode == 0; }))
             return false;
-        return mount(QStringLiteral("mount.exfat-fuse"),
-                     {QStringLiteral("-o"), QStringLiteral("allow_other,") + m_options, m_device, m_mountPoint});
+        if (point == m_mountPoint)
+            return mount(QStringLiteral("mount.exfat-fuse"),
+                         {QStringLiteral("-o"), QStringLiteral("allow_other,") + m_options, m_device, m_mountPoint});
+        QDir().mkpath(point);
+        m_elsewhere = point;
+        return vltest::run(QStringLiteral("mount.exfat-fuse"),
+                           {QStringLiteral("-o"), QStringLiteral("allow_other,") + m_options, m_device, point})
+                   .exitCode
+               == 0;
     }
 
 private:
     const QString m_options;
+    QString m_elsewhere;
 };
 
 class HiddenFolderSessionTest : public vltest::NoiseFilmSessionFixture {
@@ -174,6 +191,128 @@ TEST_F(HiddenFolderSessionTest, AHiddenFolderRenumberedOnExFatKeepsWhatItHoldsAn
     ASSERT_TRUE(QDir(path).removeRecursively());
     const QString afterDeleted = launch();
     EXPECT_FALSE(afterDeleted.contains(path)) << afterDeleted.toStdString();
+}
+
+// Killed while the optimised copy is made, on a drive the user's desktop
+// mounts again at another place (the old name still taken): an exFAT stick,
+// and a FUSE share known by its source. The hidden folder left there is
+// found by its drive, told with its path there and its size at every launch,
+// and nothing in it is removed (nothing sealed proves it the program's).
+TEST_F(HiddenFolderSessionTest, AHiddenFolderOnADriveMountedElsewhereIsToldThereAndKept)
+{
+    for (const bool stickDrive : {true, false}) {
+        SCOPED_TRACE(stickDrive ? "an exFAT stick" : "a FUSE share");
+        const QString point = outside.filePath(stickDrive ? QStringLiteral("STICK") : QStringLiteral("SHARE"));
+        const QString elsewhere = point + QStringLiteral("-1");
+        std::unique_ptr<HiddenFolderExFatStick> stick;
+        vltest::WriteBackSessionFuseMounts shares;
+        const QString source = outside.filePath(QStringLiteral("share-source"));
+        if (stickDrive) {
+            stick = std::make_unique<HiddenFolderExFatStick>(point, QStringLiteral("uid=%1,gid=%2,umask=077").arg(user->uid).arg(user->gid));
+            if (!stick->mounted()) {
+                std::fprintf(stderr, "no exFAT stick: %s\n", qPrintable(stick->skipReason()));
+                continue;
+            }
+        } else {
+            ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+            if (!vltest::haveProgram(QStringLiteral("bindfs")) || !shares.mount(source, point)) {
+                std::fprintf(stderr, "no bindfs here\n");
+                continue;
+            }
+            ::chown(QFile::encodeName(source).constData(), user->uid, user->gid);
+        }
+        const QString folder = point + QStringLiteral("/films");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ::chown(QFile::encodeName(folder).constData(), user->uid, user->gid);
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(copyNoiseFilm(film));
+        ::chown(QFile::encodeName(film).constData(), user->uid, user->gid);
+        ASSERT_FALSE(killWriteBack(film, Kill{}).isEmpty()) << session.log().toStdString();
+        const QStringList hidden = hiddenFolders(folder);
+        ASSERT_EQ(hidden.size(), 1) << session.log().toStdString();
+        if (stickDrive) {
+            ASSERT_TRUE(stick->mountAt(elsewhere));
+        } else {
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the share to unmount"), [&] { return shares.unmount(point); }));
+            ASSERT_TRUE(shares.mount(source, elsewhere));
+        }
+        const QString there = elsewhere + QStringLiteral("/films/") + hidden.first();
+        const QStringList held = QDir(there).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_FALSE(held.isEmpty());
+
+        for (const char *which : {"first", "second"}) {
+            SCOPED_TRACE(which);
+            const QString told = launch();
+            EXPECT_TRUE(told.contains(QStringLiteral("The hidden folder ") + there + QStringLiteral(" (")) && told.contains(QStringLiteral(" MB)"))
+                        && told.contains(QStringLiteral("mounted at another place")))
+                << told.toStdString() << "\n" << lastLog.toStdString();
+            EXPECT_EQ(QDir(there).entryList(QDir::Files | QDir::Hidden), held) << lastLog.toStdString();
+        }
+        ASSERT_TRUE(QDir(there).removeRecursively());
+        const QString afterDeleted = launch();
+        EXPECT_FALSE(afterDeleted.contains(there)) << afterDeleted.toStdString();
+    }
+}
+
+// Killed during the write-back on a FUSE share that the mount table does
+// not tell apart (mounted from a source that names no place), and on one
+// back from its server under another name; mounted again at another place.
+// The launch finds the film by the user's own sealed record beside it there,
+// finishes it without its being opened, and says where.
+TEST_F(HiddenFolderSessionTest, AFilmOnAShareBackElsewhereUnderNoNameIsFinishedThereByItsRecord)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a share back under another source" : "a share of no source");
+        const QString backing = outside.filePath(named ? QStringLiteral("named-backing") : QStringLiteral("backing"));
+        const QString point = outside.filePath(named ? QStringLiteral("named-share") : QStringLiteral("share"));
+        const QString elsewhere = point + QStringLiteral("-1");
+        QDir().mkpath(backing + QStringLiteral("/films"));
+        ::chmod(QFile::encodeName(outside.path()).constData(), 0755);
+        ::chown(QFile::encodeName(backing + QStringLiteral("/films")).constData(), user->uid, user->gid);
+        std::unique_ptr<vltest::StalledFsMount> mount;
+        vltest::WriteBackSessionFuseMounts shares;
+        if (named) {
+            if (!vltest::haveProgram(QStringLiteral("bindfs")) || !shares.mount(backing, point)) {
+                std::fprintf(stderr, "no bindfs here\n");
+                continue;
+            }
+        } else {
+            mount = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, point);
+            if (!mount->mounted())
+                GTEST_SKIP() << "no FUSE here";
+        }
+        const QString film = point + QStringLiteral("/films/Film.mp4");
+        ASSERT_TRUE(linkedNoiseFilm(film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        const QByteArray optimized = killWriteBack(film, qint64(5) << 20);
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        QString moved = backing;
+        if (named) {
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the share to unmount"), [&] { return shares.unmount(point); }));
+            moved = backing + QStringLiteral("-renamed");
+            ASSERT_TRUE(QDir().rename(backing, moved));
+            ASSERT_TRUE(shares.mount(moved, elsewhere));
+        } else {
+            mount.reset();
+            mount = std::make_unique<vltest::StalledFsMount>(QStringList{QStringLiteral("--backing"), backing}, elsewhere);
+            ASSERT_TRUE(mount->mounted());
+        }
+        const QString there = elsewhere + QStringLiteral("/films/Film.mp4");
+        ASSERT_NE(vltest::fileHash(there), optimized);
+
+        const QString told = launch();
+        EXPECT_EQ(vltest::fileHash(there), optimized) << told.toStdString() << "\n" << lastLog.toStdString();
+        EXPECT_EQ(vltest::fileHash(elsewhere + QStringLiteral("/films/Film (second name).mp4")), optimized);
+        EXPECT_TRUE(told.contains(there + QStringLiteral(" is whole again")) && told.contains(film)) << told.toStdString();
+        EXPECT_EQ(hiddenFolders(elsewhere + QStringLiteral("/films")), QStringList()) << lastLog.toStdString();
+        EXPECT_TRUE(vltest::writeBackSessionListedCopy(session).isEmpty());
+        const QString second = launch();
+        EXPECT_FALSE(second.contains(QStringLiteral("Film.mp4"))) << second.toStdString();
+        if (mount) {
+            mount->release();
+            mount.reset();
+        }
+    }
 }
 
 } // namespace
