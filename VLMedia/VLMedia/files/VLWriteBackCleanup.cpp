@@ -216,7 +216,7 @@ bool VLWriteBackCleanup::finishWriteBack(const WriteBackEntry &entry)
     if (!settle(entry, here, evidence, false))
         return false;
     if (here.path != entry.path) {
-        tellFinishedElsewhere(entry, here);
+        tellFinishedElsewhere(entry, here, evidence);
         endMovedWriteBack(entry, evidence);
     }
     return true;

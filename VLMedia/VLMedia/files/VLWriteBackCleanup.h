@@ -118,7 +118,8 @@ private:
     std::optional<bool> settleInRenamedFolder(const WriteBackEntry &entry, const WriteBackEntry &here);
     // Tells where the film of `recorded` was finished, met `here` on its
     // drive mounted at another place.
-    void tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here);
+    void tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here,
+                               const VLWriteBackEvidence &evidence);
     // Tells that the film of `recorded` was finished from its own hidden
     // folder, met beside it under another name (`evidence`).
     void tellFinishedFromRenamedFolder(const WriteBackEntry &recorded, const VLWriteBackEvidence &evidence);

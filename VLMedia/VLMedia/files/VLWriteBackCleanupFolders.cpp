@@ -141,11 +141,26 @@ void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &rec
 
 // Finished only where the clean-up made it whole (not where its copy was
 // kept beside it, which is told as such).
-void VLWriteBackCleanup::tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here)
+void VLWriteBackCleanup::tellFinishedElsewhere(const WriteBackEntry &recorded, const WriteBackEntry &here,
+                                               const VLWriteBackEvidence &evidence)
 {
-    if (QFileInfo(recorded.target).absolutePath() == QFileInfo(here.target).absolutePath()
-        || !VLLeftoverCleanup::finishedByCleanUp(here.target))
+    if (QFileInfo(recorded.target).absolutePath() == QFileInfo(here.target).absolutePath())
         return;
+    // Finished through its second name, the file at its name is known by
+    // what it holds (a share numbers its files as it meets them).
+    if (!VLLeftoverCleanup::finishedByCleanUp(here.target)) {
+        const int fd = ::open(QFile::encodeName(here.target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int copy = evidence.openFile(QFileInfo(here.path).fileName());
+        struct stat info = {};
+        const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                           && info.st_dev == evidence.device() && VLWriteBack::sameContents(fd, copy);
+        if (fd >= 0)
+            ::close(fd);
+        if (copy >= 0)
+            ::close(copy);
+        if (!whole)
+            return;
+    }
     m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into %@ had been interrupted, and its "
                             "drive is mounted at another place now, where Vidlore found its own record beside it and "
                             "finished writing the optimized copy into it.",
