@@ -466,15 +466,40 @@ bool VLWriteBackCleanup::decideByContent(const WriteBackEntry &recorded, const W
     const bool written = recorded.progress > 0 || recorded.torn.isKnown();
     const QString link = QFileInfo(here.path).absolutePath() + QLatin1Char('/') + VLTemporaryOutput::writeBackLinkName();
     if (holds == VLWriteBack::Holds::Copy) {
+        // Its second name its only one (every other name it had gone): it is
+        // given a name beside the film before the hidden folder's names go,
+        // or the only whole file would go with them.
+        QString kept;
+        if (onlyHiddenName) {
+            const int code = VLTemporaryOutput::linkBeside(fd, here.target, &kept);
+            if (code != 0) {
+                m_telling.tellEveryLaunch(vlFormat(
+                    "%@ was moved or deleted while its optimized copy was being written back into it. The file it "
+                    "was holds the optimized copy whole, but only as %@, in Vidlore's hidden folder, and it could "
+                    "not be given a name beside %@ (%@); it is tried again at the next launch. A copy of %@ made "
+                    "before that (on another drive, say) may be incomplete.",
+                    here.target, link, QFileInfo(here.target).fileName(), writeBackCleanupSystemError(code),
+                    QFileInfo(here.target).fileName()));
+                return false;
+            }
+        }
         evidence.dropSideFiles();
         VLMEDIA_LOG_WARN("%@ holds its optimized copy %@ whole already", here.target, here.path);
         filmIsWhole(recorded, here, fd);
         renumberFolder(evidence);
+        if (!kept.isEmpty()) {
+            m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, "
+                                    "with every name it had on its drive. The file it was holds the optimized copy "
+                                    "whole, and is kept as %@. A copy of %@ made before that (on another drive, say) "
+                                    "may be incomplete; %@ is a whole one.",
+                                    here.target, kept, QFileInfo(here.target).fileName(), kept));
+            return true;
+        }
         // Found whole through its second name: where the name does not hold
         // the same (where numbers prove nothing, by its content), the names
         // that do are told.
         if (candidate != here.target && !nameHoldsTheSame(here.target, fd))
-            tellFinishedThroughOtherNames(here, fd, candidate);
+            tellFinishedThroughOtherNames(here, fd, candidate, true);
         return true;
     }
     if (onlyHiddenName) {
@@ -628,17 +653,20 @@ void VLWriteBackCleanup::filmIsWhole(const WriteBackEntry &recorded, const Write
 // its drive numbers its files anew), the second name goes with the hidden
 // folder: the file is given a name beside the film first, so that the user
 // is told where it is and can reach it.
-void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate)
+void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate,
+                                                       bool foundWhole)
 {
     QStringList names = cleanupNamesOf(fd, QFileInfo(here.target).absolutePath(), candidate);
     names.removeAll(here.target);
     const bool numbersChange = !VLFileSystemIdentity::keepsFileNumbers(QFileInfo(here.target).absolutePath());
+    // Found whole, it may have been whole before a copy of it was made.
+    const QString earlierCopy = foundWhole ? QStringLiteral("may be incomplete") : QStringLiteral("is incomplete");
     if (!names.isEmpty()) {
         m_telling.tell(vlFormat("%@ was moved or deleted while its optimized copy was being written back into it. The "
-                                "file it was is finished through its other name %@, which now holds the optimized copy "
-                                "whole. A copy of %@ made before that (on another drive, say) is incomplete; %@ is the "
-                                "whole one.",
-                                here.target, names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(),
+                                "file it was is %@ through its other name %@, which now holds the optimized copy "
+                                "whole. A copy of %@ made before that (on another drive, say) %@; %@ is the whole one.",
+                                here.target, foundWhole ? QStringLiteral("found whole") : QStringLiteral("finished"),
+                                names.join(QStringLiteral(", ")), QFileInfo(here.target).fileName(), earlierCopy,
                                 names.first()));
         return;
     }
@@ -673,17 +701,17 @@ void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &her
                        ? vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, with "
                                   "every name it had in %@. The file it was is finished through the second name Vidlore "
                                   "kept for it, and is now also at %@, which holds the optimized copy whole, as do its "
-                                  "names wherever they went. A copy of %@ made before that (on another drive, say) is "
-                                  "incomplete; %@ is a whole one.",
+                                  "names wherever they went. A copy of %@ made before that (on another drive, say) %@; "
+                                  "%@ is a whole one.",
                                   here.target, QFileInfo(here.target).absolutePath(), kept,
-                                  QFileInfo(here.target).fileName(), kept)
+                                  QFileInfo(here.target).fileName(), earlierCopy, kept)
                        : vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, with "
                                   "every name it had in %@. The file it was is finished through the second name Vidlore "
                                   "kept for it, and holds the optimized copy whole under the names it has wherever they "
                                   "went, which Vidlore does not know; it could not be given a name beside %@ (%@). A copy "
-                                  "of %@ made before that (on another drive, say) is incomplete.",
+                                  "of %@ made before that (on another drive, say) %@.",
                                   here.target, QFileInfo(here.target).absolutePath(), QFileInfo(here.target).fileName(),
-                                  writeBackCleanupSystemError(code), QFileInfo(here.target).fileName()));
+                                  writeBackCleanupSystemError(code), QFileInfo(here.target).fileName(), earlierCopy));
 }
 
 // Tells, once per run of the program, that the drive at the film's place

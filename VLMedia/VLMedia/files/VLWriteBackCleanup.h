@@ -130,7 +130,10 @@ private:
     // The film, open at `fd`, is whole: no longer told incomplete, and
     // known as finished by the clean-up.
     void filmIsWhole(const WriteBackEntry &recorded, const WriteBackEntry &here, int fd);
-    void tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate);
+    // `foundWhole`: it held the copy whole before this launch, so a copy of
+    // it made meanwhile may be whole or not.
+    void tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate,
+                                       bool foundWhole = false);
     static bool nameHoldsTheSame(const QString &target, int film);
     void renumberFolder(const VLWriteBackEvidence &evidence);
     // Tells, once per run of the program, that the drive at the film's place

@@ -237,6 +237,43 @@ TEST_F(IncompleteFilmAttackSessionTest, EveryNameMovedIntoAnotherUsersFolderLeav
     vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
 }
 
+// A write-back killed after its last byte (the film whole, its record
+// open), then the film moved to another drive (copied, then every name of it
+// deleted): the file the hidden folder still names is the only one here that
+// is whole. It is kept beside the film and told as the whole one; the copy
+// on the other drive, made before the launch could look, may be whole or
+// not. A later launch finds it still there and says nothing more.
+TEST_F(IncompleteFilmAttackSessionTest, AWholeFilmMovedAwayKeepsItsOnlyCopyHere)
+{
+    const QByteArray optimized = killedFilm();
+    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+    const QString copy = vltest::writeBackSessionListedCopy(session);
+    ASSERT_FALSE(copy.isEmpty());
+    // As the kill had come right after the last byte written back.
+    ASSERT_EQ(vltest::run(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=%1").arg(user->uid), QStringLiteral("--regid=%1").arg(user->gid),
+                           QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("dd if=\"$0\" of=\"$1\" conv=notrunc bs=1M status=none && truncate -r \"$0\" \"$1\""),
+                           copy, film})
+                  .exitCode,
+              0);
+    ASSERT_EQ(vltest::fileHash(film), optimized);
+    const QString moved = outside.filePath(QStringLiteral("other-drive-Film.mp4"));
+    ASSERT_TRUE(QFile::copy(film, moved));
+    ASSERT_TRUE(QFile::remove(film));
+    ASSERT_TRUE(QFile::remove(second));
+    const QString kept = folder + QStringLiteral("/Film-1.mp4");
+    const QString told = launch();
+    EXPECT_EQ(vltest::fileHash(kept), optimized) << told.toStdString() << "\n" << session.log().toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("is kept as ") + kept) && told.contains(QStringLiteral("may be incomplete"))
+                && !told.contains(QStringLiteral(" is incomplete")))
+        << told.toStdString();
+    const QString later = launch();
+    EXPECT_EQ(vltest::fileHash(kept), optimized);
+    EXPECT_FALSE(later.contains(film)) << later.toStdString();
+    vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
+}
+
 // Another user of a 2775 group folder moves every name of the user's
 // half-written film into a folder of theirs and puts the whole copy at its
 // name (moved there, the user's own file, or copied, theirs): the name is
