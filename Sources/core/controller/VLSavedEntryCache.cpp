@@ -1,6 +1,5 @@
 #include "core/controller/VLSavedEntryCache.h"
 
-#include "core/controller/VLSavedListChoice.h"
 #include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListStamp.h"
 #include "core/video/VLVideo.h"
@@ -130,16 +129,6 @@ void VLSavedEntryCache::watchParts(const std::shared_ptr<VLJob> &job, const std:
     }
 }
 
-bool VLSavedEntryCache::sameEdits(const QCborMap &before, const QCborMap &after)
-{
-    // The job holds only its status: the program's work, never an edit.
-    QCborMap first = before;
-    QCborMap second = after;
-    first.remove(QStringLiteral("job"));
-    second.remove(QStringLiteral("job"));
-    return VLSavedListChoice::sameEntry(first, second);
-}
-
 void VLSavedEntryCache::forget(Kept &kept)
 {
     for (const QMetaObject::Connection &connection : std::as_const(kept.connections))
@@ -183,7 +172,7 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
     const QCborMap before = kept.entry;
     kept.context = context;
     kept.entry = encode();
-    if (!first && !sameEdits(before, kept.entry)) {
+    if (!first && !VLSavedListEdits::sameEdits(before, kept.entry)) {
         // Dated by the last signal that may tell it, or, where none came
         // since the last encoding (a change told by no signal of its own),
         // by now.

@@ -81,9 +81,6 @@ private:
     static void watch(VLVideo *video, Kept *kept);
     static void watchParts(const std::shared_ptr<VLJob> &job, const std::shared_ptr<VLPreset> &preset, Kept *kept);
     static void forget(Kept &kept);
-    // Whether two encodings of a video hold the same edits, whatever its
-    // job's status.
-    static bool sameEdits(const QCborMap &before, const QCborMap &after);
 
     std::mutex m_mutex;
     QHash<const VLVideo *, Kept> m_kept;

@@ -94,6 +94,15 @@ bool VLSavedListEdits::inFuture(qint64 at)
                     + VLSavedListStamp::ClockAllowance;
 }
 
+bool VLSavedListEdits::sameEdits(const QCborValue &before, const QCborValue &after)
+{
+    QCborMap first = before.toMap();
+    QCborMap second = after.toMap();
+    first.remove(QStringLiteral("job"));
+    second.remove(QStringLiteral("job"));
+    return VLSavedListChoice::sameEntry(first, second);
+}
+
 void VLSavedListEdits::remember(const QCborMap &state)
 {
     m_entries.clear();
@@ -168,9 +177,9 @@ QCborMap VLSavedListEdits::markedAsRemembered(const QCborMap &state, QHash<QStri
         }
         if (!file.isEmpty())
             given->insert(file, entry);
-        if (before != m_entries.cend() && VLSavedListChoice::sameEntry(*before, entry)) {
-            // As it was: its mark stays (or its lack of one, of a list an
-            // older version wrote).
+        if (before != m_entries.cend() && sameEdits(*before, entry)) {
+            // As it was, or its conversion moved on: its mark stays (or its
+            // lack of one, of a list an older version wrote).
             entry.remove(key());
             if (const Mark mark = markOf(*before); mark.isKnown())
                 entry.insert(key(), QCborMap{{QStringLiteral("at"), mark.at}, {QStringLiteral("by"), mark.by}});

@@ -67,6 +67,10 @@ public:
     // of machines sharing the folder disagree (VLSavedListStamp::
     // ClockAllowance): it orders nothing.
     static bool inFuture(qint64 at);
+    // Whether two entries of a video hold the same edits: its job's status
+    // is the program's work, never an edit, so a conversion that ends
+    // leaves the entry's mark as it was.
+    static bool sameEdits(const QCborValue &before, const QCborValue &after);
 
     // Main thread: the list this session starts from (or took in), its
     // entries with the marks they carry.

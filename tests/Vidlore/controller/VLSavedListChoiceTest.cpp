@@ -480,6 +480,19 @@ TEST_F(SavedListLaunchTest, SavesMarkOnlyWhatTheSessionEdited)
     ASSERT_TRUE(list.saveNow());
     list.waitForWrites();
     EXPECT_EQ(savedMarks().value(QStringLiteral("/v/X.mkv")).at, xEditedAt);
+
+    // A conversion of the restored Y ends (finished, failed, stopped): the
+    // program's work, never an edit, so it keeps the mark it was read with.
+    for (const int status : {1, 5, 6, 7}) {
+        SCOPED_TRACE(status);
+        QCborMap converted = entryOf(QStringLiteral("/v/Y.mkv"), QStringLiteral("Y"));
+        converted.insert(QStringLiteral("job"), QCborMap{{QStringLiteral("status"), status}});
+        next = listOf({xEdited, converted, entryOf(QStringLiteral("/v/Z.mkv"), QStringLiteral("Z"))});
+        ASSERT_TRUE(list.saveNow());
+        list.waitForWrites();
+        EXPECT_EQ(savedMarks().value(QStringLiteral("/v/Y.mkv")).at, 100);
+        EXPECT_EQ(savedMarks().value(QStringLiteral("/v/Y.mkv")).by, QStringLiteral("m0"));
+    }
     Q_UNUSED(launched);
 }
 
