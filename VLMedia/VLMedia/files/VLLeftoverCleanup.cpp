@@ -90,8 +90,9 @@ private:
         // entries end.
         NotOurs,
         // Its number changed on a drive that numbers its files anew at each
-        // mount: nothing of it is touched, and it is told with its size at
-        // every launch until it is gone (its entries stay).
+        // mount, or this user's own folder that others may write (its modes
+        // widened): nothing of it is touched, and it is told with its size
+        // at every launch until it is gone (its entries stay).
         Unproven,
         // The folder the program made.
         Ours,
@@ -99,8 +100,7 @@ private:
     VLWriteBackTrust *trust() const { return m_journal.trust().get(); }
 
     FolderStanding judgeFolder(const CleanupEntry &entry, const VLWriteBackEvidence &evidence);
-    // `madeAt`: where the folder was made, its drive mounted elsewhere now.
-    void tellUnprovenFolder(const QString &folder, int folderFd, const QString &madeAt = {});
+    void tellUnprovenFolder(const QString &folder, int folderFd, const QString &why);
     bool tellFolderElsewhere(const CleanupEntry &entry);
 
     VLTemporaryFileJournal &m_journal;
@@ -124,7 +124,15 @@ LeftoverCleanup::FolderStanding LeftoverCleanup::judgeFolder(const CleanupEntry 
         return *judged;
     FolderStanding standing = FolderStanding::Ours;
     struct stat held = {};
-    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
+    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted && evidence.onlyModesWidened()) {
+        // This user's own, but others may have written it (a share that
+        // gives every file one mode, a restore that dropped modes): what it
+        // holds may be the user's only copy of something, so it stays told.
+        VLMEDIA_LOG_WARN("Not removed, others may write it: %@ (%@)", entry.path, evidence.reason());
+        tellUnprovenFolder(entry.path, evidence.folderDescriptor(),
+                           vlFormat("it is this user's, but its modes let others change it (%@)", evidence.reason()));
+        standing = FolderStanding::Unproven;
+    } else if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
         // Another user's folder at its name, say: nothing of it is touched.
         VLMEDIA_LOG_WARN("Not removed, it is not this user's own: %@ (%@)", entry.path, evidence.reason());
         standing = FolderStanding::NotOurs;
@@ -138,7 +146,8 @@ LeftoverCleanup::FolderStanding LeftoverCleanup::judgeFolder(const CleanupEntry 
             // Its drive numbered it anew when mounted again: whether it is
             // the program's cannot be proven, and what it holds stays told
             // until it is gone.
-            tellUnprovenFolder(entry.path, evidence.folderDescriptor());
+            tellUnprovenFolder(entry.path, evidence.folderDescriptor(),
+                               QStringLiteral("its drive numbers its files anew each time it is mounted"));
             standing = FolderStanding::Unproven;
         }
     }
@@ -255,12 +264,13 @@ bool LeftoverCleanup::tellFolderElsewhere(const CleanupEntry &entry)
         return evidence.standing() == VLWriteBackEvidence::Standing::Proven;
     }
     VLMEDIA_LOG_WARN("The optimizer's folder %@ is at %@ now, on its drive mounted at another place", entry.path, *place);
-    tellUnprovenFolder(*place, evidence.folderDescriptor(), entry.path);
+    tellUnprovenFolder(*place, evidence.folderDescriptor(),
+                       vlFormat("it is on a drive mounted at another place than where that folder was made (%@)", entry.path));
     return true;
 }
 
 // Told once in each run of the program, at every launch until it is gone.
-void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd, const QString &madeAt)
+void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd, const QString &why)
 {
     static std::mutex toldMutex;
     static QSet<QString> told;
@@ -283,20 +293,11 @@ void LeftoverCleanup::tellUnprovenFolder(const QString &folder, int folderFd, co
             ::close(listFd);
         }
     }
-    if (m_tell && !madeAt.isEmpty()) {
-        m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, is on a drive "
-                        "mounted at another place than where that folder was made (%@), and is not removed: nothing "
-                        "proves that Vidlore made it. Delete it yourself once you have looked at what it holds; until "
-                        "it is gone it is told at every launch.",
-                        folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1), madeAt));
-        return;
-    }
     if (m_tell)
-        m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, on a drive "
-                        "that numbers its files anew each time it is mounted, is not removed: nothing proves that "
-                        "Vidlore made it. Delete it "
+        m_tell(vlFormat("The hidden folder %@ (%@ MB), named as Vidlore names the folder of an optimizing, is not "
+                        "removed: %@, so nothing proves that it holds only what Vidlore put there. Delete it "
                         "yourself once you have looked at what it holds; until it is gone it is told at every launch.",
-                        folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1)));
+                        folder, QString::number(double(size) / (1024.0 * 1024.0), 'f', 1), why));
 }
 
 } // namespace

@@ -153,8 +153,10 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
         return refuse(Standing::Untrusted, QStringLiteral("it was replaced while it was looked at"));
     if (info.st_uid != ::geteuid())
         return refuse(Standing::Untrusted, QStringLiteral("it belongs to another user"));
-    if ((info.st_mode & 022) != 0)
-        return refuse(Standing::Untrusted, QStringLiteral("others may write it"));
+    // Modes widened on a folder of this user's own (a share that gives
+    // every file one mode, a restore that dropped them) are told apart from
+    // anything else that is wrong with it, which is looked for still.
+    QString widened = (info.st_mode & 022) != 0 ? QStringLiteral("others may write it") : QString();
 
     QHash<QString, struct stat> files;
     if (!evidenceListFolder(evidence.m_folderFd, &files))
@@ -168,6 +170,11 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
         const QString problem = file.key() == link
                                     ? (S_ISREG(file->st_mode) ? QString() : vlFormat("%@ in it is not a file", file.key()))
                                     : evidenceFileProblem(file.key(), *file);
+        if (!problem.isEmpty() && file.key() != link && S_ISREG(file->st_mode) && file->st_uid == ::geteuid()) {
+            if (widened.isEmpty())
+                widened = problem;
+            continue;
+        }
         if (!problem.isEmpty())
             return refuse(Standing::Untrusted, problem);
         if (file.key() != link) {
@@ -175,6 +182,10 @@ VLWriteBackEvidence VLWriteBackEvidence::open(const QString &folder, VLWriteBack
             if (file.key() != recordName && !VLTemporaryOutput::isTemporaryOutputName(file.key()))
                 evidence.m_copyNames.append(file.key());
         }
+    }
+    if (!widened.isEmpty()) {
+        evidence.m_onlyModesWidened = true;
+        return refuse(Standing::Untrusted, widened);
     }
     evidence.m_copyNames.sort();
 
@@ -241,6 +252,7 @@ VLWriteBackEvidence &VLWriteBackEvidence::operator=(VLWriteBackEvidence &&other)
     m_reason = std::move(other.m_reason);
     m_keyUnusable = other.m_keyUnusable;
     m_private = other.m_private;
+    m_onlyModesWidened = other.m_onlyModesWidened;
     m_copyNames = std::move(other.m_copyNames);
     m_folder = std::move(other.m_folder);
     m_identity = std::move(other.m_identity);

@@ -59,6 +59,9 @@ public:
     // Unsealed as this user's key cannot be used now: proven, maybe, once
     // it can.
     bool keyUnusable() const { return m_keyUnusable; }
+    // Untrusted only as its modes or its files' let others write them: a
+    // folder of this user's own, holding only files of this user's.
+    bool onlyModesWidened() const { return m_onlyModesWidened; }
     // Trusted, and closed to everyone else: the folder 0700, its files
     // 0600 (the second name aside), as the program makes them.
     bool isPrivate() const { return m_private; }
@@ -112,6 +115,7 @@ private:
     QString m_reason;
     bool m_keyUnusable = false;
     bool m_private = false;
+    bool m_onlyModesWidened = false;
     QStringList m_copyNames;
     QString m_folder;
     QString m_identity;
