@@ -236,6 +236,10 @@ bool VLApplication::claimStateFolder(QString *refusal)
         QString problem;
     };
     const auto claiming = std::make_shared<Claiming>();
+    m_claimAnsweredProbe = [claiming] {
+        std::lock_guard guard(claiming->mutex);
+        return claiming->done;
+    };
     const QPointer<VLApplication> self(this);
     std::thread([lock = m_stateLock.get(), claiming, self] {
         QString problem;
@@ -448,11 +452,9 @@ void VLApplication::finishLaunching()
         // is let be: its look tells them. A quit before either tells what
         // is not told yet.
         VLTemporaryOutputCleanup::willTellIncompleteFilms(stateDirectory());
-        controller->runBesideOpening([state = stateDirectory(), waiting = m_stateLock->waitingProbe()] {
-            const auto until = std::chrono::steady_clock::now() + WaitedClaimPatience;
-            while (waiting().isEmpty() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!waiting().isEmpty())
+        controller->runBesideOpening([state = stateDirectory(), answered = m_claimAnsweredProbe,
+                                      waiting = m_stateLock->waitingProbe()] {
+            if (claimWaitsOutAnother(answered, waiting, WaitedClaimPatience))
                 VLTemporaryOutputCleanup::tellIncompleteFilmsBeforeClaim(state);
         });
         // Nothing goes into the state folder before it is known to be this
@@ -461,6 +463,15 @@ void VLApplication::finishLaunching()
             list->setFolderWritesHeld(true, m_stateLock->waitingProbe());
     }
     controller->restoreSavedVideos();
+}
+
+bool VLApplication::claimWaitsOutAnother(const std::function<bool()> &answered, const std::function<QString()> &waiting,
+                                         std::chrono::milliseconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!(answered && answered()) && waiting().isEmpty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !waiting().isEmpty();
 }
 
 QStringList VLApplication::carriedPaths(const QList<QUrl> &files, QList<QUrl> *refused)

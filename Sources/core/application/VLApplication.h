@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,12 @@ public:
     static bool isInApplicationsFolder() { return true; }
     // $XDG_STATE_HOME/vidlore: the saved list, the crash marker and the logs.
     static QString stateDirectory();
+    // While the state folder's claim has not answered: waits until it
+    // answers (`answered`), is found waiting out another program's
+    // (`waiting`, VLStateFolderLock::waitingProbe) or `patience` has passed;
+    // true where it is waiting out another's (or was). Any thread.
+    static bool claimWaitsOutAnother(const std::function<bool()> &answered, const std::function<QString()> &waiting,
+                                     std::chrono::milliseconds patience);
 
     // The one concurrent queue every online client completes on. Any thread.
     VLOperationQueue *networkingQueue();
@@ -184,6 +191,8 @@ private:
     bool m_previousSessionCrashed = false;
     qint64 m_previousLaunchCount = 0;
     bool m_claimAnswered = false;
+    // Any thread: whether the claim's own thread has answered.
+    std::function<bool()> m_claimAnsweredProbe;
     bool m_launched = false;
     std::unique_ptr<VLStateFolderLock> m_stateLock;
     // Why the state folder could not be locked, when the program runs anyway.
