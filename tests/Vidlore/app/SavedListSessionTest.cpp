@@ -431,7 +431,11 @@ protected:
         ASSERT_TRUE(vltest::waitFor(QStringLiteral("the log line '%1'").arg(told), [&] { return session.log().contains(told); }))
             << qPrintable(session.log());
         ASSERT_TRUE(session.quit());
-        EXPECT_EQ(readAll(savedList()).contains("Film.mkv"), !goneIsProvable);
+        // Only the list's entries count: a video gone for good is also
+        // recorded as removed, for lists elsewhere that still hold it.
+        const QByteArray entries =
+            VLSavedListRecords::decode(readAll(savedList())).state.value(QStringLiteral("videos")).toCbor();
+        EXPECT_EQ(entries.contains("Film.mkv"), !goneIsProvable);
     }
 
     SavedListMounts mounts;
