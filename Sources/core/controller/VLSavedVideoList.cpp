@@ -471,6 +471,14 @@ VLSavedVideoList::VLSavedVideoList(const QString &path, StateProvider state, int
     m_interval = debounceMs;
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &VLSavedVideoList::saveLater);
+    // After the event that made the edit: the edits of one event (a lookup's
+    // keys, a title and the name it gives) go in one save.
+    m_editTimer.setSingleShot(true);
+    m_editTimer.setInterval(0);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] {
+        if (m_editWaiting && m_savesRunning == 0)
+            saveLater();
+    });
 }
 
 VLSavedVideoList::~VLSavedVideoList()
@@ -555,23 +563,79 @@ void VLSavedVideoList::setNeedsSave()
     m_timer.start(int(std::max<qint64>(0, m_interval - since)));
 }
 
+void VLSavedVideoList::setEdited()
+{
+    m_editWaiting = true;
+    if (!m_launchDecided) {
+        m_saveWaiting = true;
+        return;
+    }
+    // A save that runs is followed by the next as it ends (saveEnded).
+    if (m_savesRunning == 0 && !m_editTimer.isActive())
+        m_editTimer.start();
+}
+
+void VLSavedVideoList::whenEditsSaved(QObject *context, std::function<void()> done)
+{
+    // The save handed over last took every edit made before it.
+    const quint64 save = m_editWaiting ? m_savesHanded + 1 : m_savesHanded;
+    if (save <= m_savesEnded) {
+        done();
+        return;
+    }
+    m_editWaiters.append({save, context, std::move(done)});
+}
+
+void VLSavedVideoList::answerEditWaiters()
+{
+    QList<EditWaiter> answered;
+    for (auto it = m_editWaiters.begin(); it != m_editWaiters.end();) {
+        if (it->save <= m_savesEnded) {
+            answered.append(std::move(*it));
+            it = m_editWaiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const EditWaiter &waiter : std::as_const(answered)) {
+        if (waiter.context)
+            waiter.done();
+    }
+}
+
 void VLSavedVideoList::saveLater()
 {
     if (!m_launchDecided) {
         m_saveWaiting = true;
         return;
     }
+    // This save takes every change made so far.
+    m_timer.stop();
+    m_editTimer.stop();
+    m_editWaiting = false;
     m_lastWrite.start();
+    const quint64 number = ++m_savesHanded;
+    ++m_savesRunning;
     const QPointer<VLSavedVideoList> self(this);
-    save(m_state(), FolderPatience, [self](const SaveOutcome &outcome) {
+    save(m_state(), FolderPatience, [self, number](const SaveOutcome &outcome) {
         QMetaObject::invokeMethod(
             self.data(),
-            [self, outcome] {
+            [self, number, outcome] {
                 if (self)
-                    self->tellOutcome(outcome);
+                    self->saveEnded(number, outcome);
             },
             Qt::QueuedConnection);
     });
+}
+
+void VLSavedVideoList::saveEnded(quint64 number, const SaveOutcome &outcome)
+{
+    --m_savesRunning;
+    m_savesEnded = std::max(m_savesEnded, number);
+    tellOutcome(outcome);
+    answerEditWaiters();
+    if (m_editWaiting && m_savesRunning == 0)
+        saveLater();
 }
 
 void VLSavedVideoList::tellOutcome(const SaveOutcome &outcome)
@@ -812,11 +876,16 @@ bool VLSavedVideoList::saveNow(QString *error, QString *kept)
     if (!m_launchDecided)
         return saveBeforeLaunchDecided();
     m_timer.stop();
+    m_editTimer.stop();
+    m_editWaiting = false;
     m_lastWrite.start();
+    const quint64 number = ++m_savesHanded;
     SaveOutcome outcome;
     save(m_state(), FolderPatience, [&outcome](const SaveOutcome &result) { outcome = result; });
     // The serial queue keeps it behind the saves already handed over.
     d->saveQueue->sync([] {});
+    m_savesEnded = std::max(m_savesEnded, number);
+    answerEditWaiters();
     if (outcome.spellBegan)
         emit keptLocally(outcome.kept);
     if (kept && outcome.where == SaveOutcome::Where::Kept)
@@ -844,10 +913,15 @@ bool VLSavedVideoList::saveBeforeQuit(std::chrono::milliseconds patience, QStrin
     if (!m_launchDecided)
         return saveBeforeLaunchDecided();
     m_timer.stop();
+    m_editTimer.stop();
+    m_editWaiting = false;
     m_lastWrite.start();
+    const quint64 number = ++m_savesHanded;
     SaveOutcome outcome;
     save(m_state(), patience, [&outcome](const SaveOutcome &result) { outcome = result; });
     d->saveQueue->sync([] {});
+    m_savesEnded = std::max(m_savesEnded, number);
+    answerEditWaiters();
     if (outcome.where == SaveOutcome::Where::Kept && d->folderStalled && !d->abandoned.exchange(true)) {
         // The write left waiting on the drive is given up now that a newer
         // list is kept: it renames nothing from now on, and its temporary

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -21,10 +22,12 @@ class VLStateFolderLock;
 
 // The saved list of videos: a file (by default
 // $XDG_STATE_HOME/vidlore/videos.cbor) holding the controller's restorable
-// state. Changes mark the list dirty; the state is taken on the main thread
-// at most once per debounce interval (the first change after a quiet
-// interval at once) and written on background threads, so the main thread
-// never waits on the disk.
+// state, taken on the main thread and written on background threads, so the
+// main thread never waits on the disk. An edit (a title, a tag, a track, a
+// removal) is saved at once, or right after the save that runs: edits made
+// meanwhile go together in that next save, however many come. Other changes
+// (a status, the volumes read) are saved at most once per debounce interval
+// (the first change after a quiet interval at once).
 //
 // The file is a run of records, one per video, each with its own length and
 // digest (VLSavedListRecords), so that a damaged byte costs one entry. Each
@@ -93,6 +96,13 @@ public:
     // Main thread: the list changed; a write follows, within the debounce
     // interval of the last one.
     void setNeedsSave();
+    // Main thread: the user edited the list; a write follows at once, or
+    // right after the one that runs (with every edit made meanwhile).
+    void setEdited();
+    // Main thread: `done` runs on the main thread once the edits made so far
+    // are saved (or that save went nowhere, which writeFailed tells); at once
+    // when none waits. Dropped when `context` is gone first.
+    void whenEditsSaved(QObject *context, std::function<void()> done);
     // Main thread: takes the state and saves it now, waiting for the saves
     // before it: into the state folder, or where that does not take it
     // within FolderPatience, kept locally (`kept` then says where, for the
@@ -263,6 +273,10 @@ public:
 
 private:
     void saveLater();
+    // A background save of number `number` ended: told, then the edits that
+    // waited for it are saved.
+    void saveEnded(quint64 number, const SaveOutcome &outcome);
+    void answerEditWaiters();
     // Hands a save of `state` to the saving thread; `done` runs there.
     void save(const QCborMap &state, std::chrono::milliseconds patience, std::function<void(const SaveOutcome &)> done);
     void tellOutcome(const SaveOutcome &outcome);
@@ -289,4 +303,17 @@ private:
     bool m_started = false;
     // When each video was last edited, as the saves carry it; main thread.
     VLSavedListEdits m_edits;
+    // Edits not handed to a save yet, and the save that takes them; main
+    // thread. Saves are numbered as they are handed over.
+    bool m_editWaiting = false;
+    QTimer m_editTimer;
+    int m_savesRunning = 0;
+    quint64 m_savesHanded = 0;
+    quint64 m_savesEnded = 0;
+    struct EditWaiter {
+        quint64 save = 0;
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+    QList<EditWaiter> m_editWaiters;
 };

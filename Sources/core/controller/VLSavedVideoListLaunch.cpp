@@ -501,6 +501,8 @@ void VLSavedVideoList::loadAtLaunch(std::chrono::milliseconds patience, std::fun
         }
         if (std::exchange(self->m_saveWaiting, false))
             self->setNeedsSave();
+        if (self->m_editWaiting)
+            self->setEdited();
     };
     d->folderQueue->async([path = d->path, self, launching, decide] {
         const std::shared_ptr<FolderReading> reading = readStateFolder(path);

@@ -298,12 +298,23 @@ void VLVideoController::insertVideo(const std::shared_ptr<VLVideo> &video, int i
             }, Qt::QueuedConnection);
     // A job's end may lift the pause that was its (endPauseOfEndedJob).
     connect(video.get(), &VLVideo::statusChanged, this, &VLVideoController::endPauseOfEndedJob);
-    // Edits are saved too, not only changes of the list.
-    for (const auto signal : {&VLVideo::statusChanged, &VLVideo::fileNameChanged, &VLVideo::destinationChanged,
-                              &VLVideo::presetChanged, &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged,
-                              &VLVideo::optimizeChanged, &VLVideo::use64BitDataChanged, &VLVideo::autostartChanged,
+    // Edits are saved too, not only changes of the list: the user's at once.
+    // A status, and what the metadata work writes as it goes (the loading,
+    // its rules, a lookup: the video is not editable meanwhile), keep to the
+    // saves' interval, so that opening many videos does not save the list
+    // once per video.
+    connect(video.get(), &VLVideo::statusChanged, this, &VLVideoController::invalidateRestorableState);
+    for (const auto signal : {&VLVideo::fileNameChanged, &VLVideo::destinationChanged, &VLVideo::presetChanged,
+                              &VLVideo::moveToTrashChanged, &VLVideo::addToiTunesChanged, &VLVideo::optimizeChanged,
+                              &VLVideo::use64BitDataChanged, &VLVideo::autostartChanged,
                               &VLVideo::automaticMetaDataLookupChanged, &VLVideo::restorableStateChanged})
-        connect(video.get(), signal, this, &VLVideoController::invalidateRestorableState);
+        connect(video.get(), signal, this, [this, weak = std::weak_ptr<VLVideo>(video)] {
+            const std::shared_ptr<VLVideo> changed = weak.lock();
+            if (changed && changed->isEditable())
+                restorableStateEdited();
+            else
+                invalidateRestorableState();
+        });
     // "Automatically start processing": a pending video starts once its
     // metadata work has ended. Whether this end starts it is decided as it is
     // told (autostart turned on after the work drained waits for the next
@@ -380,7 +391,7 @@ void VLVideoController::removeVideos(const QList<std::shared_ptr<VLVideo>> &remo
         // A removed video is no longer told its job's end: a pause that was
         // its job's may end here.
         endPauseOfEndedJob();
-        invalidateRestorableState();
+        restorableStateEdited();
     });
 }
 
@@ -456,7 +467,7 @@ bool VLVideoController::moveObjectsAtArrangedObjectIndexes(const QList<int> &ind
     d->model.insertVideos(arranged, moved);
     d->selection.select(QItemSelection(d->model.index(arranged), d->model.index(arranged + int(moved.size()) - 1)),
                         QItemSelectionModel::ClearAndSelect);
-    invalidateRestorableState();
+    restorableStateEdited();
     return true;
 }
 

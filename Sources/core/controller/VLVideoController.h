@@ -200,6 +200,11 @@ public:
     // (VLSavedVideoList::saveBeforeQuit): where it does not answer, the list
     // is kept locally for the next launch and `kept` says so.
     bool saveVideosBeforeQuit(QString *error, QString *kept);
+    // Main thread: the caller (a D-Bus call) made an edit: the list is saved
+    // at once, whatever the video was doing, and `done` runs on the main
+    // thread once it is (or its save went nowhere, which the user is told);
+    // not when `context` is gone first.
+    void whenEditSaved(QObject *context, std::function<void()> done);
     // The quit stops this video's conversion: it is saved as pending.
     void keepInterruptedVideo(const std::shared_ptr<VLVideo> &video);
     VLSavedVideoList *savedVideoList() const { return m_savedList; }
@@ -307,7 +312,11 @@ private:
     QList<std::shared_ptr<VLVideo>> runningVideos() const;
     void bind(const std::shared_ptr<VLVideo> &video);
     void queueStartedVideo(const std::shared_ptr<VLVideo> &video, bool granted, const VLError &accessFailure);
+    // The list changed: saved within the saves' interval (a status, the
+    // volumes read, a video added).
     void invalidateRestorableState();
+    // The user edited the list: saved at once.
+    void restorableStateEdited();
     void restoreEntries(const QList<QCborMap> &entries);
     // Main thread: lists a restored entry's video, or keeps the entry saved
     // unless its file is gone for good (with `missingFolder`, the topmost of

@@ -108,6 +108,23 @@ void VLVideoController::invalidateRestorableState()
         m_savedList->setNeedsSave();
 }
 
+void VLVideoController::restorableStateEdited()
+{
+    if (m_savedList)
+        m_savedList->setEdited();
+}
+
+void VLVideoController::whenEditSaved(QObject *context, std::function<void()> done)
+{
+    if (!m_savedList) {
+        done();
+        return;
+    }
+    // Also an option taken while the video's metadata work runs.
+    m_savedList->setEdited();
+    m_savedList->whenEditsSaved(context, std::move(done));
+}
+
 QCborMap VLVideoController::encodeRestorableState() const
 {
     QList<const VLVideo *> interrupted;

@@ -353,10 +353,24 @@ void VLVideoAdaptor::queueOnceReady(const std::shared_ptr<VLVideo> &v)
     });
 }
 
-void VLVideoAdaptor::Remove()
+void VLVideoAdaptor::Remove(const QDBusMessage &message)
 {
+    if (!m_server->acceptsSignature(message, QString()))
+        return;
     if (const auto v = video())
         VLVideoController::sharedController()->removeVideo(v);
+    replyOnceSaved(message);
+}
+
+void VLVideoAdaptor::replyOnceSaved(const QDBusMessage &message)
+{
+    // A caller answered may count on the edit being in the saved list: a
+    // kill right after the answer does not lose it.
+    message.setDelayedReply(true);
+    // The server answers: a removed video's adaptor goes before the save.
+    VLVideoController::sharedController()->whenEditSaved(m_server, [server = m_server, message] {
+        server->reply(message);
+    });
 }
 
 bool VLVideoAdaptor::refusedChange(const QDBusMessage &message)
@@ -507,6 +521,9 @@ void VLVideoAdaptor::SetValue(const QString &keyPath, const QDBusVariant &value,
     bool found = false;
     VLKeyPath::value(*v, keyPath, &found);
     QString error;
-    if (!VLKeyPath::setValue(*v, keyPath, converted, &error, true))
+    if (!VLKeyPath::setValue(*v, keyPath, converted, &error, true)) {
         m_server->replyError(message, found ? QStringLiteral("InvalidArgument") : QStringLiteral("UnknownKeyPath"), error);
+        return;
+    }
+    replyOnceSaved(message);
 }

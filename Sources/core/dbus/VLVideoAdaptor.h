@@ -102,7 +102,8 @@ public:
 
 public slots:
     void Start(const QDBusMessage &message);
-    void Remove();
+    // Answered once the removal is in the saved list.
+    void Remove(const QDBusMessage &message);
     // A lookup writes the record: refused, by the same rule as SetValue, when
     // what it finds could not reach the output.
     void UpdateMetadata(const QDBusMessage &message);
@@ -110,7 +111,10 @@ public slots:
     void StopLoadingMetadata();
     bool WaitUntilMetadataUpdateComplete(const QDBusMessage &message);
     QDBusVariant GetValue(const QString &keyPath, const QDBusMessage &message);
+    // Answered once the edit is in the saved list.
     void SetValue(const QString &keyPath, const QDBusVariant &value, const QDBusMessage &message);
+    // Answers `message` once the edits made so far are in the saved list.
+    void replyOnceSaved(const QDBusMessage &message);
 
 private:
     // Answers `message` with a NotEditable error and true when a change of

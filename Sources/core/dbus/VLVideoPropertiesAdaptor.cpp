@@ -94,6 +94,9 @@ void VLVideoPropertiesAdaptor::Set(const QString &interface, const QString &name
     }
     m_video->takeRefusal();
     property.write(m_video, given);
-    if (const QString refusal = m_video->takeRefusal(); !refusal.isEmpty())
+    if (const QString refusal = m_video->takeRefusal(); !refusal.isEmpty()) {
         m_server->replyStandardError(message, kInvalidArgs, refusal);
+        return;
+    }
+    m_video->replyOnceSaved(message);
 }

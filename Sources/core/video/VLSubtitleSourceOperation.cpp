@@ -38,10 +38,13 @@ void VLSubtitleSourceOperation::main()
     // A file under 64 KiB has no hash; its size alone would match any film of
     // that size.
     const QString hash = movie->fileHash();
+    // One time limit for the lookup: the login, the searches and the
+    // download they lead to.
+    const VLOpenSubtitlesTimeLimitPtr limit = VLOpenSubtitlesTimeLimit::start();
     if (!hash.isEmpty()) {
         const quint64 size = movie->fileSize();
-        const QUrl file = searchAndDownload(client, [&](auto success, auto failure) {
-            return client->searchSubtitlesHashSize(m_language, hash, size, std::move(success), std::move(failure));
+        const QUrl file = searchAndDownload(client, limit, [&](auto success, auto failure) {
+            return client->searchSubtitlesHashSize(m_language, hash, size, std::move(success), std::move(failure), limit);
         });
         if (!file.isEmpty() && attach(video, file))
             m_subtitleFound = true;
@@ -49,17 +52,17 @@ void VLSubtitleSourceOperation::main()
 
     const std::shared_ptr<VLMetaData> metadata = video->metaData();
     const QString imdbId = metadata ? metadata->imdbId() : QString();
-    if (m_subtitleFound || imdbId.isEmpty() || isCancelled())
+    if (m_subtitleFound || imdbId.isEmpty() || isCancelled() || limit->hasExpired())
         return;
-    const QUrl file = searchAndDownload(client, [&](auto success, auto failure) {
-        return client->searchSubtitlesImdbId(m_language, imdbId, std::move(success), std::move(failure));
+    const QUrl file = searchAndDownload(client, limit, [&](auto success, auto failure) {
+        return client->searchSubtitlesImdbId(m_language, imdbId, std::move(success), std::move(failure), limit);
     });
     if (!file.isEmpty() && attach(video, file))
         m_subtitleFound = true;
 }
 
 QUrl VLSubtitleSourceOperation::searchAndDownload(const std::shared_ptr<VLOpenSubtitlesClient> &client,
-                                                  const Search &search)
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit, const Search &search)
 {
     struct State {
         std::mutex mutex;
@@ -83,11 +86,12 @@ QUrl VLSubtitleSourceOperation::searchAndDownload(const std::shared_ptr<VLOpenSu
         }
         group.leave();
     };
-    auto found = [this, group, client, failed, downloaded](const QList<VLOpenSubtitlesSubtitleInfo> &subtitles) {
+    auto found = [this, group, client, limit, failed, downloaded](const QList<VLOpenSubtitlesSubtitleInfo> &subtitles) {
         if (!subtitles.isEmpty() && !isCancelled()) {
             group.enter();
-            // Only the first entry is ever tried.
-            if (const VLURLTaskPtr download = client->downloadSubtitles(subtitles.constFirst(), downloaded, failed))
+            // Only the first entry is ever tried, within what is left of the
+            // search's limit.
+            if (const VLURLTaskPtr download = client->downloadSubtitles(subtitles.constFirst(), downloaded, failed, limit))
                 addTask(download);
         }
         group.leave();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
+#include "services/opensubtitles/VLOpenSubtitlesTimeLimit.h"
 #include "services/operations/VLNetworkingOperation.h"
 
 #include <VLMedia/platform/VLError.h>
@@ -19,7 +20,9 @@ class VLVideo;
 // video's job as a new subtitle track. The search goes by the file's hash and
 // size first (skipped when the file is too small to have a hash), then, when
 // that attached nothing, by the IMDb id of the video's metadata; of each
-// search only the first entry is downloaded. Runs on the "Subtitle Download
+// search only the first entry is downloaded. The searches, the login they
+// wait for and the download end within one time limit in all (the setting
+// "Services/TransferTimeout"). Runs on the "Subtitle Download
 // Queue"; its body blocks its worker thread until the requests end. The
 // requests are registered with the operation, so cancel() stops them; a
 // cancelled operation downloads and attaches nothing more. The attaching runs
@@ -42,9 +45,10 @@ private:
     using Search = std::function<VLURLTaskPtr(std::function<void(const QList<VLOpenSubtitlesSubtitleInfo> &)>,
                                               std::function<void(const VLError &)>)>;
 
-    // Runs the search and the download of its first entry; the downloaded
-    // file, or an empty address.
-    QUrl searchAndDownload(const std::shared_ptr<VLOpenSubtitlesClient> &client, const Search &search);
+    // Runs the search and the download of its first entry within `limit`;
+    // the downloaded file, or an empty address.
+    QUrl searchAndDownload(const std::shared_ptr<VLOpenSubtitlesClient> &client,
+                           const VLOpenSubtitlesTimeLimitPtr &limit, const Search &search);
     // Attaches the file to the video's job on the main thread; true when the
     // job gained a track.
     bool attach(const std::shared_ptr<VLVideo> &video, const QUrl &file);

@@ -168,9 +168,28 @@ void VLOpenSubtitlesClient::send(const VLURLTaskPtr &task, const Call &call, con
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::callWithToken(const QString &method, const QVariantList &parameters,
-                                                  ReplyHandler success, ErrorHandler failure)
+                                                  ReplyHandler success, ErrorHandler failure,
+                                                  VLOpenSubtitlesTimeLimitPtr limit)
 {
     VLURLTaskPtr task = makeTask();
+    // The login waited for and the call (sent again after a refusal) end
+    // within one limit: each request's own would add up.
+    if (!limit)
+        limit = VLOpenSubtitlesTimeLimit::start();
+    const auto timedOut = std::make_shared<std::atomic<bool>>(false);
+    failure = [failure, timedOut, method, limitMs = limit->limitMs()](const VLError &error) {
+        if (!*timedOut || !isCancellation(error)) {
+            failure(error);
+            return;
+        }
+        const VLServiceError late{VLServiceError::Kind::TimedOut, 0,
+                                  QStringLiteral("%1 failed: no answer within the time limit (%2 s)")
+                                      .arg(method)
+                                      .arg(double(limitMs) / 1000.0)};
+        VLLogError(QStringLiteral("Error %1").arg(late.message));
+        failure(errorFromServiceError(late));
+    };
+    limit->bind(task, timedOut);
     Failure cancelled = [failure](const VLURLTaskPtr &, const VLServiceError &error) {
         failure(errorFromServiceError(error));
     };
@@ -273,7 +292,8 @@ VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitles(const QString &language, con
                                                     std::optional<quint64> size, const QString &imdbId,
                                                     const QString &query, std::optional<quint64> season,
                                                     std::optional<quint64> episode, const QString &tag,
-                                                    SearchHandler success, ErrorHandler failure)
+                                                    SearchHandler success, ErrorHandler failure,
+                                                    const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     QVariantMap keys;
     if (!language.isNull()) {
@@ -316,50 +336,55 @@ VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitles(const QString &language, con
                                  };
                              return [success, subtitles = std::move(*subtitles)] { success(subtitles); };
                          },
-                         failure);
+                         failure, limit);
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesHashSize(const QString &language, const QString &hash, quint64 size,
-                                                            SearchHandler success, ErrorHandler failure)
+                                                            SearchHandler success, ErrorHandler failure,
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     return searchSubtitles(language, hash, size, {}, {}, std::nullopt, std::nullopt, {}, std::move(success),
-                           std::move(failure));
+                           std::move(failure), limit);
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesImdbId(const QString &language, const QString &imdbId,
-                                                          SearchHandler success, ErrorHandler failure)
+                                                          SearchHandler success, ErrorHandler failure,
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     return searchSubtitles(language, {}, std::nullopt, imdbId, {}, std::nullopt, std::nullopt, {}, std::move(success),
-                           std::move(failure));
+                           std::move(failure), limit);
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesQuery(const QString &language, const QString &query,
-                                                         SearchHandler success, ErrorHandler failure)
+                                                         SearchHandler success, ErrorHandler failure,
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     return searchSubtitles(language, {}, std::nullopt, {}, query, std::nullopt, std::nullopt, {}, std::move(success),
-                           std::move(failure));
+                           std::move(failure), limit);
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesQuerySeasonEpisode(const QString &language, const QString &query,
                                                                       quint64 season, quint64 episode,
-                                                                      SearchHandler success, ErrorHandler failure)
+                                                                      SearchHandler success, ErrorHandler failure,
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     return searchSubtitles(language, {}, std::nullopt, {}, query, season, episode, {}, std::move(success),
-                           std::move(failure));
+                           std::move(failure), limit);
 }
 
 VLURLTaskPtr VLOpenSubtitlesClient::searchSubtitlesTag(const QString &language, const QString &tag,
-                                                       SearchHandler success, ErrorHandler failure)
+                                                       SearchHandler success, ErrorHandler failure,
+                                                  const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     return searchSubtitles(language, {}, std::nullopt, {}, {}, std::nullopt, std::nullopt, tag, std::move(success),
-                           std::move(failure));
+                           std::move(failure), limit);
 }
 
 // ---- Download
 
 VLURLTaskPtr VLOpenSubtitlesClient::downloadSubtitles(const VLOpenSubtitlesSubtitleInfo &subtitle,
                                                       std::function<void(const QUrl &file)> success,
-                                                      ErrorHandler failure)
+                                                      ErrorHandler failure, const VLOpenSubtitlesTimeLimitPtr &limit)
 {
     const QString folder = subtitlesFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
@@ -404,7 +429,7 @@ VLURLTaskPtr VLOpenSubtitlesClient::downloadSubtitles(const VLOpenSubtitlesSubti
                                       QStringLiteral("Cannot write %1: %2").arg(target, out.errorString())));
             return [success, file = QUrl::fromLocalFile(target)] { success(file); };
         },
-        failure);
+        failure, limit);
 }
 
 std::optional<QByteArray> VLOpenSubtitlesClient::gunzip(const QByteArray &data, qint64 limit, VLError *error)

@@ -3,6 +3,7 @@
 #include "services/http/VLHTTPClient.h"
 #include "services/http/VLTokenSession.h"
 #include "services/opensubtitles/VLOpenSubtitlesSubtitleInfo.h"
+#include "services/opensubtitles/VLOpenSubtitlesTimeLimit.h"
 
 #include <VLMedia/platform/VLError.h>
 
@@ -27,6 +28,13 @@
 // it without holding a thread; a failed login leaves no token and the calls go
 // out with the empty one. A call the service refuses with 401 (HTTP or status)
 // drops the token and is sent once more after a new login.
+//
+// A call with the token ends within one time limit in all, the login it waits
+// for and its sending again included: a lookup's own (`limit`, shared by its
+// search and the download that follows) or, without one, the setting
+// "Services/TransferTimeout" from the call's start. Past it, the call fails
+// once with the time-limit error (VLHTTPErrorDomain, "OpenSubtitles did not
+// answer in time. …").
 //
 // Calls return their task at once (cancelling it ends the call through its
 // failure callback); callbacks run on VLApplication::networkingQueue. An HTTP
@@ -87,17 +95,22 @@ public:
     VLURLTaskPtr searchSubtitles(const QString &language, const QString &hash, std::optional<quint64> size,
                                  const QString &imdbId, const QString &query, std::optional<quint64> season,
                                  std::optional<quint64> episode, const QString &tag, SearchHandler success,
-                                 ErrorHandler failure);
+                                 ErrorHandler failure, const VLOpenSubtitlesTimeLimitPtr &limit = {});
     VLURLTaskPtr searchSubtitlesHashSize(const QString &language, const QString &hash, quint64 size,
-                                         SearchHandler success, ErrorHandler failure);
+                                         SearchHandler success, ErrorHandler failure,
+                                 const VLOpenSubtitlesTimeLimitPtr &limit = {});
     VLURLTaskPtr searchSubtitlesImdbId(const QString &language, const QString &imdbId, SearchHandler success,
-                                       ErrorHandler failure);
+                                       ErrorHandler failure,
+                                 const VLOpenSubtitlesTimeLimitPtr &limit = {});
     VLURLTaskPtr searchSubtitlesQuery(const QString &language, const QString &query, SearchHandler success,
-                                      ErrorHandler failure);
+                                      ErrorHandler failure,
+                                 const VLOpenSubtitlesTimeLimitPtr &limit = {});
     VLURLTaskPtr searchSubtitlesQuerySeasonEpisode(const QString &language, const QString &query, quint64 season,
-                                                   quint64 episode, SearchHandler success, ErrorHandler failure);
+                                                   quint64 episode, SearchHandler success, ErrorHandler failure,
+                                 const VLOpenSubtitlesTimeLimitPtr &limit = {});
     VLURLTaskPtr searchSubtitlesTag(const QString &language, const QString &tag, SearchHandler success,
-                                    ErrorHandler failure);
+                                    ErrorHandler failure,
+                                 const VLOpenSubtitlesTimeLimitPtr &limit = {});
 
     // "DownloadSubtitles" of the entry's file into a new file
     // subtitlesFolder()/<UPPER-CASE UUID>.<subFormat>: the reply's Base64 text
@@ -107,7 +120,8 @@ public:
     // letters or digits, or a folder that cannot be made, fails at once on the
     // caller's thread, without a request, and gives no task.
     VLURLTaskPtr downloadSubtitles(const VLOpenSubtitlesSubtitleInfo &subtitle,
-                                   std::function<void(const QUrl &file)> success, ErrorHandler failure);
+                                   std::function<void(const QUrl &file)> success, ErrorHandler failure,
+                                   const VLOpenSubtitlesTimeLimitPtr &limit = {});
 
     // The transport of every call: the decoded reply (null for an empty one).
     VLURLTaskPtr callMethod(const QString &method, const QVariantList &parameters, ReplyHandler success,
@@ -126,9 +140,10 @@ private:
     // Sends `call` under `task`; a refusal for its token goes to `retry`.
     void send(const VLURLTaskPtr &task, const Call &call, const ReplyHandler &success, const ErrorHandler &failure,
               const VLTokenSession::Retry &retry = {});
-    // A call whose first parameter is the token followed by `parameters`.
+    // A call whose first parameter is the token followed by `parameters`,
+    // within `limit` (null: one of its own).
     VLURLTaskPtr callWithToken(const QString &method, const QVariantList &parameters, ReplyHandler success,
-                               ErrorHandler failure);
+                               ErrorHandler failure, VLOpenSubtitlesTimeLimitPtr limit = {});
     // The anonymous login the token session runs.
     void anonymousLogin(VLTokenSession::LoginDone done);
 

@@ -209,6 +209,77 @@ TEST_F(SavedListSessionTest, KillsWhileTitlesAreEditedLeaveAWholeList)
     EXPECT_EQ(left, (QStringList{QStringLiteral("session.lease"), QStringLiteral("session.running"), QStringLiteral("videos.cbor")}));
 }
 
+// An edit is saved at once: a kill right after its D-Bus answer, a moment
+// after another save (within the saves' interval of it), loses nothing.
+TEST_F(SavedListSessionTest, AnEditIsKeptByAKillRightAfterItsAnswer)
+{
+    const QString first = movie(QStringLiteral("in/First.mkv"));
+    const QString second = movie(QStringLiteral("in/Second.mkv"));
+    ASSERT_TRUE(session.start());
+    ASSERT_FALSE(session.openVideo(first).isEmpty());
+    ASSERT_FALSE(session.openVideo(second).isEmpty());
+    ASSERT_TRUE(session.quit());
+
+    struct Case {
+        const char *what;
+        std::function<QDBusMessage(const QStringList &videos)> edit;
+        std::function<void(const QStringList &videos)> check;
+        qsizetype listedAfter = 2;
+    };
+    const QList<Case> cases = {
+        {"a title",
+         [&](const QStringList &videos) { return setValue(videos.at(0), QStringLiteral("metaData.name"), QStringLiteral("Kept Title")); },
+         [&](const QStringList &videos) {
+             EXPECT_EQ(value(videos.at(0), QStringLiteral("metaData.name")).toString(), QStringLiteral("Kept Title"));
+         }},
+        {"a tag",
+         [&](const QStringList &videos) {
+             return setValue(videos.at(0), QStringLiteral("metaData.longDescription"), QStringLiteral("Kept description"));
+         },
+         [&](const QStringList &videos) {
+             EXPECT_EQ(value(videos.at(0), QStringLiteral("metaData.longDescription")).toString(),
+                       QStringLiteral("Kept description"));
+         }},
+        {"an option of the conversion",
+         [&](const QStringList &videos) {
+             return session.setProperty(videos.at(0), QStringLiteral("FileName"), QStringLiteral("Kept.m4v"));
+         },
+         [&](const QStringList &videos) {
+             EXPECT_EQ(session.property(videos.at(0), QStringLiteral("FileName")).toString(), QStringLiteral("Kept.m4v"));
+         }},
+        {"a removal",
+         [&](const QStringList &videos) {
+             return session.call(videos.at(1), QString::fromLatin1(VideoInterface), QStringLiteral("Remove"));
+         },
+         [&](const QStringList &videos) {
+             EXPECT_TRUE(session.property(videos.at(0), QStringLiteral("FileURL")).toString().endsWith(QStringLiteral("First.mkv")));
+         },
+         1},
+    };
+    int round = 0;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(2));
+        QStringList videos = session.listVideos();
+        for (const QString &video : std::as_const(videos))
+            waitForMetadata(video);
+        // A save of a moment ago: the edit comes within the interval of it.
+        ASSERT_EQ(errorName(setValue(videos.at(0), QStringLiteral("metaData.rating"), 10 + round++)), QString());
+        ASSERT_EQ(errorName(test.edit(videos)), QString());
+        kill(SIGKILL);
+
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(waitForListed(test.listedAfter)) << session.listVideos().size() << " listed";
+        videos = session.listVideos();
+        test.check(videos);
+        if (test.listedAfter == 2) {
+            ASSERT_TRUE(session.quit());
+        }
+    }
+    ASSERT_TRUE(session.quit());
+}
+
 // A damaged list: the program starts, logs it, keeps the file aside, lists
 // what it can read; the next clean save leaves the kept copy alone.
 TEST_F(SavedListSessionTest, ADamagedListIsKeptAsideAndWhatCanBeReadIsListed)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -62,6 +63,77 @@ TEST(SavedVideoListTest, ChangesAreWrittenAtMostOncePerDebounceWithTheLatestStat
     ASSERT_TRUE(list.saveNow());
     EXPECT_EQ(list.writeCount(), written + 1);
     EXPECT_EQ(list.load().value(QStringLiteral("videos")).toInteger(), -1);
+}
+
+// An edit is written at once, also within the interval of the save before
+// it, and whoever waits for it is answered once it is written. Edits made
+// while a save runs go together in the next one: a list of 1,000 videos
+// edited faster than it can be written never queues a save per edit.
+TEST(SavedVideoListTest, EditsAreWrittenAtOnceAndThoseMadeDuringASaveGoInTheNext)
+{
+    vltest::TempDir dir;
+    QCborArray videos;
+    for (int i = 0; i < 1000; ++i)
+        videos.append(QCborMap{{QStringLiteral("file"), QStringLiteral("/videos/Video %1.mkv").arg(i)},
+                               {QStringLiteral("description"), QString(500, QLatin1Char('x'))}});
+    int counter = 0;
+    VLSavedVideoList list(dir.path("state/vidlore/videos.cbor"), [&] {
+        QCborMap state;
+        state.insert(QStringLiteral("videos"), videos);
+        state.insert(QStringLiteral("counter"), counter);
+        return state;
+    });
+    const auto savedCounter = [&] { return list.load().value(QStringLiteral("counter")).toInteger(-1); };
+    const auto whenSaved = [&] {
+        auto saved = std::make_shared<int>(0);
+        list.whenEditsSaved(&list, [saved] { ++*saved; });
+        return saved;
+    };
+
+    // A change after a quiet interval is written at once, the next one within
+    // the interval only at its end.
+    list.setNeedsSave();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the first write"), [&] { return list.writeCount() == 1; }));
+    ++counter;
+    list.setNeedsSave();
+    vltest::letRun(300);
+    list.waitForWrites();
+    EXPECT_EQ(list.writeCount(), 1);
+    // An edit is written at once, with the change before it.
+    ++counter;
+    list.setEdited();
+    const auto edited = whenSaved();
+    EXPECT_EQ(*edited, 0);
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the edit to be written"), [&] { return *edited > 0; }));
+    EXPECT_EQ(*edited, 1);
+    EXPECT_EQ(savedCounter(), counter);
+    EXPECT_EQ(list.writeCount(), 2);
+    // Nothing waits: answered at once.
+    EXPECT_EQ(*whenSaved(), 1);
+
+    // A stream of edits, one every millisecond or so, for a second.
+    const int before = list.writeCount();
+    int edits = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000) {
+        ++counter;
+        ++edits;
+        list.setEdited();
+        vltest::letRun(1);
+    }
+    const auto last = whenSaved();
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the last edit to be written"), [&] { return *last > 0; }));
+    EXPECT_EQ(savedCounter(), counter);
+    const int writes = list.writeCount() - before;
+    EXPECT_GE(writes, 2);
+    EXPECT_LT(writes, edits / 2) << edits << " edits";
+    // Nothing is written after the last edit's save.
+    list.waitForWrites();
+    const int after = list.writeCount();
+    vltest::letRun(300);
+    list.waitForWrites();
+    EXPECT_EQ(list.writeCount(), after);
 }
 
 TEST(SavedVideoListTest, UnreadableAndUnwritableFiles)

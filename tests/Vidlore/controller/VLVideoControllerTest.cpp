@@ -604,11 +604,10 @@ TEST_F(VideoControllerTest, ChangesOfTheListAreSavedAfterTheDebounce)
     EXPECT_EQ(relaunched.videos().first()->fileName(), QStringLiteral("Edited.m4v"));
 }
 
-// Every change of what the list keeps asks for the one delayed save: edits
-// of the tag record (a single key, artwork, the whole record replaced), of
-// the chapters and of the tracks; a burst of edits is written a few times,
-// not once per edit.
-TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
+// Every change of what the list keeps is saved: edits of the tag record (a
+// single key, artwork, the whole record replaced), of the chapters and of
+// the tracks; a burst of edits is written once or twice, not once per edit.
+TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedAndABurstInAFewWrites)
 {
     const QString saved = path("state/videos.cbor");
     VLVideoController controller(saved);
@@ -653,8 +652,12 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
         EXPECT_GT(changes, before);
     }
 
-    // Then a burst: with the edits above, the list is written a few times
-    // (a write may fall inside the burst), ending with the last edit.
+    // Then a burst: written once or twice (a write of the edits above may
+    // still run), ending with the last edit.
+    list->waitForWrites();
+    vltest::letRun(50);
+    list->waitForWrites();
+    const int beforeBurst = list->writeCount();
     for (int i = 0; i < 200; ++i)
         video->metaData()->setName(QStringLiteral("Burst %1").arg(i));
     const auto savedName = [&] {
@@ -667,7 +670,8 @@ TEST_F(VideoControllerTest, EveryEditOfAListedVideoIsSavedInOneDelayedWrite)
         list->waitForWrites();
         return savedName() == QStringLiteral("Burst 199");
     })) << savedName().toStdString();
-    EXPECT_LE(list->writeCount(), written + 3);
+    EXPECT_GT(list->writeCount(), written);
+    EXPECT_LE(list->writeCount(), beforeBurst + 2);
     VLVideoController relaunched(saved);
     relaunched.restoreSavedVideos();
     relaunched.waitUntilIdle();

@@ -114,8 +114,7 @@ QList<Route> routes()
              client->searchSubtitlesQuery(QStringLiteral("en"), QStringLiteral("Alien"),
                                           [ended](const QList<VLOpenSubtitlesSubtitleInfo> &) { ended({}); },
                                           subtitleFailure(ended));
-         },
-         2},
+         }},
         {"a subtitle download",
          [=](const VLTestHTTPServer &server, const Ended &ended, std::shared_ptr<void> &keep) {
              auto client = std::make_shared<VLOpenSubtitlesClient>(server.url());
@@ -124,8 +123,7 @@ QList<Route> routes()
              subtitle.subFormat = QStringLiteral("srt");
              subtitle.subtitleFileId = QStringLiteral("1951976245");
              client->downloadSubtitles(subtitle, [ended](const QUrl &) { ended({}); }, subtitleFailure(ended));
-         },
-         2},
+         }},
         {"an artwork image",
          [](const VLTestHTTPServer &server, const Ended &ended, std::shared_ptr<void> &keep) {
              auto image = VLAsyncImage::withURL(server.url(QStringLiteral("/artwork.jpg")));

@@ -5,8 +5,10 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,95 @@ TEST_F(OpenSubtitlesClientTest, CancellingACallWaitingForTheLoginEndsItAtOnce)
     EXPECT_EQ(error.domain(), QLatin1String(VLCocoaErrorDomain));
     EXPECT_EQ(error.code(), VLUserCancelledError);
     EXPECT_TRUE(service.calls(QStringLiteral("SearchSubtitles")).isEmpty());
+}
+
+// A lookup waits for its login and sends its search within one time limit in
+// all: a service that does not answer, or answers the login late and then
+// drips, ends it once, with the time-limit error, about one limit after it
+// began (each request on its own limit, it took a limit more for each).
+TEST_F(OpenSubtitlesClientTest, ALookupEndsOnceWithinOneTimeLimitForItsLoginAndItsCall)
+{
+    constexpr qint64 LimitMs = 2000;
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), int(LimitMs / 1000));
+    const auto loggedIn = [](int delayMs) {
+        return [delayMs](const Call &) {
+            Reply reply = FakeSubtitleService::reply(QVariantMap{{QStringLiteral("status"), QStringLiteral("200 OK")},
+                                                                 {QStringLiteral("token"), QStringLiteral("TOKEN-1")}});
+            reply.delayMs = delayMs;
+            return reply;
+        };
+    };
+    struct Case {
+        const char *what;
+        FakeSubtitleService::MethodHandler login;
+        FakeSubtitleService::MethodHandler call;
+        // The lookup: a search, or the download after a search that shares
+        // its limit.
+        bool download = false;
+    };
+    const QList<Case> cases = {
+        {"a login and a search that are never answered", [](const Call &) { return Reply::stalled(); },
+         [](const Call &) { return Reply::stalled(); }},
+        {"a login answered late, then a search that drips", loggedIn(1700),
+         [](const Call &) { return Reply::endlessChunks(100); }},
+        {"a search answered late, then a download never answered", loggedIn(0),
+         [](const Call &call) {
+             if (call.method == QStringLiteral("SearchSubtitles")) {
+                 Reply reply = FakeSubtitleService::searchReply(QVariantList{vltest::subtitleEntry("7")});
+                 reply.delayMs = 1700;
+                 return reply;
+             }
+             return Reply::stalled();
+         },
+         true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.what);
+        auto lookupClient = std::make_shared<VLOpenSubtitlesClient>(service.server.url(QStringLiteral("/")));
+        service.on(QStringLiteral("LogIn"), test.login);
+        service.on(QStringLiteral("SearchSubtitles"), test.call);
+        service.on(QStringLiteral("DownloadSubtitles"), test.call);
+        auto ends = std::make_shared<std::atomic<int>>(0);
+        auto ended = std::make_shared<std::promise<VLError>>();
+        const auto failed = [ends, ended](const VLError &error) {
+            if (ends->fetch_add(1) == 0)
+                ended->set_value(error);
+        };
+        const auto answered = [ends, ended] {
+            if (ends->fetch_add(1) == 0)
+                ended->set_value({});
+        };
+        QElapsedTimer clock;
+        clock.start();
+        const VLOpenSubtitlesTimeLimitPtr limit = VLOpenSubtitlesTimeLimit::start();
+        lookupClient->searchSubtitlesQuery(
+            QStringLiteral("en"), QStringLiteral("Alien"),
+            [=](const Subtitles &found) {
+                if (!test.download || found.isEmpty())
+                    return answered();
+                lookupClient->downloadSubtitles(found.constFirst(), [answered](const QUrl &) { answered(); }, failed,
+                                                limit);
+            },
+            failed, limit);
+        auto future = ended->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::milliseconds(vltest::remainingMs())), std::future_status::ready);
+        const qint64 elapsed = clock.elapsed();
+        const VLError error = future.get();
+        EXPECT_EQ(error.domain(), QLatin1String(VLOpenSubtitlesClient::HTTPErrorDomain));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("did not answer in time")))
+            << error.description().toStdString();
+        EXPECT_GE(elapsed, LimitMs - 100);
+        // One limit and a busy machine's delay; a limit for each request
+        // would take 3.7 s or more.
+        EXPECT_LT(elapsed, LimitMs + 1300);
+        // The login ends (on its own limit) before the client goes; nothing
+        // answers the lookup a second time meanwhile.
+        lookupClient->token();
+        QThread::msleep(300);
+        EXPECT_EQ(ends->load(), 1);
+        service.server.clearRequests();
+    }
+    EXPECT_TRUE(subtitleFiles().isEmpty());
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <thread>
 
 namespace {
@@ -218,6 +220,37 @@ TEST_F(SubtitleSourceOperationTest, AReleasedVideoEndsTheOperationAtOnce)
     ASSERT_TRUE(run(operation));
     EXPECT_FALSE(operation->subtitleFound());
     EXPECT_TRUE(service.server.requests().isEmpty());
+}
+
+// The searches, the login and the download of one lookup end within one time
+// limit: a download the service never answers, after a search it answered
+// late, ends the lookup about one limit after it began, with no IMDb search
+// after it.
+TEST_F(SubtitleSourceOperationTest, ALookupEndsWithinOneTimeLimitInAll)
+{
+    constexpr qint64 LimitMs = 2000;
+    VLSettings::applicationSettings()->setValue(QStringLiteral("Services/TransferTimeout"), int(LimitMs / 1000));
+    service.on(QStringLiteral("SearchSubtitles"), [](const Call &) {
+        Reply reply = FakeSubtitleService::searchReply(QVariantList{vltest::subtitleEntry("1")});
+        reply.delayMs = 1700;
+        return reply;
+    });
+    service.on(QStringLiteral("DownloadSubtitles"), [](const Call &) { return Reply::stalled(); });
+    const auto movie = video(true, QStringLiteral("tt0111161"));
+    ASSERT_TRUE(movie);
+    const auto operation = VLSubtitleSourceOperation::initWithVideo(movie, QStringLiteral("de"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(run(operation));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, LimitMs - 100);
+    // One limit and a busy machine's delay; the download on a limit of its
+    // own took 3.7 s, and the IMDb search a limit more.
+    EXPECT_LT(elapsed, LimitMs + 1300);
+    EXPECT_FALSE(operation->subtitleFound());
+    EXPECT_EQ(subtitleTracks(movie), 0);
+    EXPECT_EQ(service.calls(QStringLiteral("SearchSubtitles")).size(), 1);
+    EXPECT_EQ(downloadedIds(), QStringList{"1"});
 }
 
 } // namespace
