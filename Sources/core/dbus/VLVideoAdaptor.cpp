@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -368,9 +369,17 @@ void VLVideoAdaptor::replyOnceSaved(const QDBusMessage &message)
     // kill right after the answer does not lose it.
     message.setDelayedReply(true);
     // The server answers: a removed video's adaptor goes before the save.
-    VLVideoController::sharedController()->whenEditSaved(m_server, [server = m_server, message] {
-        server->reply(message);
-    });
+    // A save held past its bound (a drive that does not answer takes 1.5 s
+    // before the list is kept locally) does not hold the caller for good:
+    // it is answered then, and the save goes on.
+    const auto answered = std::make_shared<bool>(false);
+    const auto answer = [server = m_server, message, answered] {
+        if (!std::exchange(*answered, true))
+            server->reply(message);
+    };
+    VLVideoController::sharedController()->whenEditSaved(m_server, answer);
+    if (!*answered)
+        QTimer::singleShot(3000, m_server, answer);
 }
 
 bool VLVideoAdaptor::refusedChange(const QDBusMessage &message)

@@ -426,7 +426,13 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
                                                          vltest::StoppedCalls::At::KillBefore);
         ASSERT_TRUE(renames->attach({VLKeptListFolder::keptName(listPath)}, session.pid()));
     }
-    ASSERT_EQ(vltest::errorName(setTitle(video, LastTitle)), QString());
+    // The call is answered once its edit is saved: killed before the save's
+    // rename, the program never answers it.
+    const QString lastEdit = vltest::errorName(setTitle(video, LastTitle));
+    if (ending == Ending::KillBeforeRename)
+        EXPECT_TRUE(lastEdit.isEmpty() || lastEdit == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) << lastEdit.toStdString();
+    else
+        ASSERT_EQ(lastEdit, QString());
     // Told where the list is kept, at that moment; a kill waits for it.
     if (failure != Failure::StallAtLaunch && ending != Ending::KillBeforeRename) {
         EXPECT_TRUE(told(QStringLiteral("They are kept in")));
