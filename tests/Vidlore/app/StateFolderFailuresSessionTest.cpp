@@ -428,11 +428,16 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
     }
     // The call is answered once its edit is saved: killed before the save's
     // rename, the program never answers it.
-    const QString lastEdit = vltest::errorName(setTitle(video, LastTitle));
-    if (ending == Ending::KillBeforeRename)
-        EXPECT_TRUE(lastEdit.isEmpty() || lastEdit == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) << lastEdit.toStdString();
-    else
-        ASSERT_EQ(lastEdit, QString());
+    // A program killed while a thread waits on the stalled drive keeps its
+    // bus connection until the drive answers: the call is not waited for.
+    if (ending == Ending::KillBeforeRename) {
+        QDBusMessage edit = QDBusMessage::createMethodCall(QStringLiteral("org.vidlore.Vidlore"), video,
+                                                           QStringLiteral("org.vidlore.Video1"), QStringLiteral("SetValue"));
+        edit << QStringLiteral("metaData.name") << QVariant::fromValue(QDBusVariant(LastTitle));
+        ASSERT_TRUE(session.bus().send(edit));
+    } else {
+        ASSERT_EQ(vltest::errorName(setTitle(video, LastTitle)), QString());
+    }
     // Told where the list is kept, at that moment; a kill waits for it.
     if (failure != Failure::StallAtLaunch && ending != Ending::KillBeforeRename) {
         EXPECT_TRUE(told(QStringLiteral("They are kept in")));
