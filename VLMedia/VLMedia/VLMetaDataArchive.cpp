@@ -9,6 +9,7 @@
 #include <QCborMap>
 
 #include <mutex>
+#include <span>
 
 namespace {
 using Keys = VLMetaDataKeyTable;
@@ -33,25 +34,55 @@ QVariant decodedValue(const QCborValue &stored)
     }
     return stored.toVariant();
 }
+
+
+// Every stored key in table order, each null, then an empty "tagsDict": the
+// archive's keys in the order they are always written. Filling a copy in place
+// costs a value per key; inserting key by key searched the map's keys for each
+// one, the square of the ~90 keys per record.
+const QCborMap &archiveShape()
+{
+    static const QCborMap shape = [] {
+        VLArchive archive(QStringLiteral("VLMetaData"), 1);
+        for (const Keys::Key &info : Keys::defaultKeys())
+            archive.setNull(QString::fromLatin1(info.name));
+        archive.setValue(QStringLiteral("tagsDict"), QCborMap());
+        return archive.map();
+    }();
+    return shape;
+}
 } // namespace
 
 VLArchive VLMetaData::archive() const
 {
-    VLArchive archive(QStringLiteral("VLMetaData"), 1);
-    for (const Keys::Key &info : Keys::defaultKeys()) {
-        const QString key = QString::fromLatin1(info.name);
+    QCborMap map = archiveShape();
+    const std::span<const Keys::Key> keys = Keys::defaultKeys();
+    // The first stored key follows "$class" and "$version".
+    QCborMap::Iterator slot = map.begin() + (map.size() - qsizetype(keys.size()) - 1);
+    // Keys whose value cannot be archived are left out, as a key set by key
+    // never was.
+    QList<QString> leftOut;
+    for (const Keys::Key &info : keys) {
+        Q_ASSERT(slot.key().toString() == QLatin1StringView(info.name));
+        QCborValueRef value = (slot++).value();
         const QVariant current = storedValue(info.slot);
-        if (!current.isValid()) {
-            archive.setNull(key);
+        if (!current.isValid())
             continue;
-        }
         switch (info.type) {
-        case ValueType::Unsigned64: archive.setInt(key, int64_t(current.toULongLong())); break;
-        case ValueType::Boolean: archive.setBool(key, current.toBool()); break;
-        case ValueType::Text: archive.setString(key, current.toString()); break;
-        case ValueType::TextList: archive.setArray(key, QCborArray::fromStringList(current.toStringList())); break;
-        case ValueType::Date: archive.setDate(key, current.toDateTime()); break;
-        case ValueType::URL: archive.setUrl(key, current.toUrl()); break;
+        case ValueType::Unsigned64: value = qint64(current.toULongLong()); break;
+        case ValueType::Boolean: value = current.toBool(); break;
+        case ValueType::Text: value = current.toString(); break;
+        case ValueType::TextList: value = QCborArray::fromStringList(current.toStringList()); break;
+        case ValueType::Date:
+        case ValueType::URL: {
+            const bool date = info.type == ValueType::Date;
+            const QCborValue stored = date ? QCborValue(current.toDateTime()) : QCborValue(current.toUrl());
+            if (date ? current.toDateTime().isValid() : current.toUrl().isValid())
+                value = stored;
+            else
+                leftOut.append(QString::fromLatin1(info.name));
+            break;
+        }
         case ValueType::ImageList: {
             QCborArray images;
             bool failed = false;
@@ -63,13 +94,15 @@ VLArchive VLMetaData::archive() const
                 }
                 images.append(encoded);
             }
-            if (failed)
+            if (failed) {
                 VLMEDIA_LOG_WARN("Exception encoding: %@", QStringLiteral("artworks: an image could not be encoded as PNG"));
-            else
-                archive.setArray(key, images);
+                leftOut.append(QString::fromLatin1(info.name));
+            } else {
+                value = images;
+            }
             break;
         }
-        default: archive.setInt(key, current.toLongLong()); break;
+        default: value = qint64(current.toLongLong()); break;
         }
     }
     QCborMap tags;
@@ -83,8 +116,11 @@ VLArchive VLMetaData::archive() const
                 tags.insert(key, encoded);
         }
     }
-    archive.setValue(QStringLiteral("tagsDict"), tags);
-    return archive;
+    Q_ASSERT(slot.key().toString() == QLatin1StringView("tagsDict"));
+    slot.value() = tags;
+    for (const QString &key : std::as_const(leftOut))
+        map.remove(key);
+    return VLArchive::fromMap(map);
 }
 
 std::shared_ptr<VLMetaData> VLMetaData::fromArchive(const VLArchive &archive)

@@ -4,6 +4,8 @@
 
 #include "TestSupport.h"
 
+#include <QCborMap>
+
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,41 @@ TEST(MetaDataRecord, ArchiveRoundTripKeepsEmptyTexts)
     EXPECT_TRUE(again.value(QStringLiteral("artist")).isString());
     EXPECT_TRUE(again.isNullValue(QStringLiteral("imdbSeriesId")));
     EXPECT_EQ(again.toData(), record.archive().toData());
+}
+
+// The archive holds its keys in table order between the class and the extra
+// keys, and one record's values never show in the archive of the next.
+TEST(MetaDataRecord, ArchiveKeysInTableOrderAndNothingCarriedOver)
+{
+    VLMetaData filled;
+    filled.setName(QStringLiteral("Film"));
+    filled.setImdbId(QStringLiteral("tt1"));
+    filled.setHd(2);
+    filled.setActors(QStringList{QStringLiteral("A")});
+    filled.setReleaseDate(QDateTime(QDate(2019, 5, 1), QTime(0, 0), Qt::UTC));
+    filled.setValue(QStringLiteral("foo"), QStringLiteral("bar"));
+    const QCborMap archive = filled.archive().map();
+
+    QStringList expected{QStringLiteral("$class"), QStringLiteral("$version")};
+    expected.append(VLMetaData::defaultKeys());
+    expected.append(QStringLiteral("tagsDict"));
+    QStringList keys;
+    for (auto it = archive.constBegin(); it != archive.constEnd(); ++it)
+        keys.append(it.key().toString());
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(archive.value(QStringLiteral("name")).toString(), QStringLiteral("Film"));
+    EXPECT_EQ(archive.value(QStringLiteral("hd")).toInteger(), 2);
+    EXPECT_EQ(archive.value(QStringLiteral("tagsDict")).toMap().value(QStringLiteral("foo")).toString(),
+              QStringLiteral("bar"));
+
+    const VLArchive fresh = VLMetaData().archive();
+    EXPECT_EQ(fresh.value(QStringLiteral("name")).toString(QStringLiteral("?")), QString());
+    EXPECT_TRUE(fresh.isNullValue(QStringLiteral("imdbId")));
+    EXPECT_TRUE(fresh.isNullValue(QStringLiteral("actors")));
+    EXPECT_TRUE(fresh.isNullValue(QStringLiteral("releaseDate")));
+    EXPECT_EQ(fresh.intValue(QStringLiteral("hd"), -1), 0);
+    EXPECT_TRUE(fresh.value(QStringLiteral("tagsDict")).toMap().isEmpty());
+    EXPECT_EQ(fresh.map().size(), qsizetype(VLMetaData::defaultKeys().size()) + 3);
 }
 
 TEST(MetaDataRecord, ArchiveEmptySlotsClearButMissingKeysKeepInitialValues)
