@@ -656,6 +656,8 @@ void VLVideoController::presentFailures()
         VLUserPrompt::shared()->presentNotice(restored);
     if (const QString changed = d->restoredChanges.takeMessage(); !changed.isEmpty())
         VLUserPrompt::shared()->presentNotice(changed);
+    if (const QString finished = d->restoredFinishes.takeMessage(); !finished.isEmpty())
+        VLUserPrompt::shared()->presentNotice(finished);
 }
 
 void VLVideoController::waitUntilIdle()

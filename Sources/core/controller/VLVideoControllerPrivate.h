@@ -139,11 +139,16 @@ struct VLVideoController::Private {
     VLFailureReport startFailures{VLVideoController::tr("\u201c%1\u201d could not be started: %2"),
                                   VLVideoController::tr("These videos could not be started:")};
     // Saved videos whose files changed on disk since the list was saved (by
-    // another program, or a write-back finished at launch), read again with
-    // the edits kept, until told.
+    // another program), read again with the edits kept, until told.
     VLFailureReport restoredChanges{
         VLVideoController::tr("The saved video \u201c%1\u201d changed on disk: %2"),
         VLVideoController::tr("These saved videos changed on disk since they were saved:")};
+    // Saved videos whose interrupted write-back this launch finished, read
+    // again with the edits kept, until told: the program's own change.
+    VLFailureReport restoredFinishes{
+        VLVideoController::tr("The saved video \u201c%1\u201d: %2"),
+        VLVideoController::tr("Vidlore finished writing the optimized copies that an interrupted session had left "
+                              "incomplete into these saved videos:")};
     // Saved videos left out at launch (their file is gone), until told.
     VLFailureReport restoreFailures{
         VLVideoController::tr("The saved video \u201c%1\u201d could not be restored: %2"),

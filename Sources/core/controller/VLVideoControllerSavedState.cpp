@@ -290,7 +290,8 @@ void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::sh
     d->waitingEntries.removeOne(entry);
     if (video) {
         if (const QString note = video->restoredChangeNote(); !note.isEmpty())
-            d->restoredChanges.add(QDir::toNativeSeparators(video->fileURL().toLocalFile()), note);
+            (video->restoredChangeIsOwn() ? d->restoredFinishes : d->restoredChanges)
+                .add(QDir::toNativeSeparators(video->fileURL().toLocalFile()), note);
         addVideo(video, EndIndex);
         return;
     }

@@ -156,6 +156,9 @@ public:
     // anew (its file changed while the program was not running); "" when it
     // was not. Set by initWithCoder.
     QString restoredChangeNote() const { return locked(m_restoredChangeNote); }
+    // Whether that change was the program's own: a write-back an earlier
+    // session left half-written, finished at this launch.
+    bool restoredChangeIsOwn() const { return m_restoredChangeIsOwn; }
 
     static QStringList supportedSubtitleExtensions();
     static QStringList supportedChapterExtensions();
@@ -702,6 +705,7 @@ private:
     std::atomic<bool> m_outputFailed{false};
     std::atomic<bool> m_readingAgain{false};
     QString m_restoredChangeNote;
+    std::atomic<bool> m_restoredChangeIsOwn{false};
     // The archived form of m_movieMetadata (it is not changed once read),
     // for the edits the saved list keeps.
     mutable QCborMap m_movieMetadataArchive;

@@ -212,11 +212,16 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     const QCborMap edits = archive.value(QStringLiteral("metaDataEdits")).toMap();
     QStringList lostTrackEdits;
     const std::shared_ptr<VLVideo> video = restoredWithMovie(map, movie, listing, &edits, &lostTrackEdits);
-    logMessage(VLLoggerFlagInfo, QStringLiteral("%1; it is read again, with the edits kept (%2)")
-                                     .arg(change, VLMetaDataEdits::keys(edits).join(QStringLiteral(", "))));
     // Changed by the program itself: a write-back an earlier session left
     // half-written, finished at this launch.
-    QString note = VLLeftoverCleanup::finishedByCleanUp(fileURL.toLocalFile())
+    const bool own = VLLeftoverCleanup::finishedByCleanUp(fileURL.toLocalFile());
+    logMessage(VLLoggerFlagInfo,
+               (own ? QStringLiteral("%1 was finished by this launch: Vidlore wrote into it the rest of the optimized "
+                                     "copy that an interrupted session left half-written; it is read again, with the "
+                                     "edits kept (%2)")
+                    : QStringLiteral("%1; it is read again, with the edits kept (%2)"))
+                   .arg(own ? fileURL.toLocalFile() : change, VLMetaDataEdits::keys(edits).join(QStringLiteral(", "))));
+    QString note = own
                        ? tr("Vidlore finished writing its optimized copy into the file, which an interrupted session had "
                             "left incomplete; it was read again with your edits kept.")
                        : tr("The file changed on disk while Vidlore was not running; it was read again with your edits "
@@ -226,6 +231,7 @@ std::shared_ptr<VLVideo> VLVideo::initWithCoder(const QCborMap &map, VLError *er
     {
         std::lock_guard lock(video->m_lock);
         video->m_restoredChangeNote = note;
+        video->m_restoredChangeIsOwn = own;
         video->m_errorText = note;
     }
     return video;

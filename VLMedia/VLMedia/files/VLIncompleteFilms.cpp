@@ -478,75 +478,111 @@ QString incompleteSettlingText(const VLIncompleteFilms::Film &film, const Incomp
                       "Once only you can change its folder, putting a copy of it in its place settles it too.");
 }
 
+// What is told of a film as a look found it: all of it, and the sentences
+// of it that its record alone does not say (told from its record earlier
+// in this launch, only those are told again).
+struct IncompleteWords {
+    QString told;
+    QStringList now;
+
+    void add(const QString &sentence, bool news)
+    {
+        told += (told.isEmpty() ? QString() : QStringLiteral(" ")) + sentence;
+        if (news)
+            now.append(sentence);
+    }
+};
+
 // What is told of `film` as `look` found it: made from its facts alone.
-QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
+IncompleteWords incompleteWords(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
 {
-    if (!look.silentDrive.isEmpty())
-        return VLIncompleteFilms::waitingForSilentDrive(film.path, look.silentDrive, film.copy);
+    IncompleteWords words;
+    if (!look.silentDrive.isEmpty()) {
+        words.told = VLIncompleteFilms::waitingForSilentDrive(film.path, look.silentDrive, film.copy);
+        words.now.append(vlFormat("Its drive, mounted at %@, does not answer; Vidlore looks at it again once the drive "
+                                  "answers, at a later launch.",
+                                  look.silentDrive));
+        return words;
+    }
     if (look.folderMoved) {
         const QString folder = QFileInfo(film.path).absolutePath();
         IncompleteLook inside = look;
         inside.folderMoved = false;
-        if (look.folderNow.isEmpty())
-            return incompleteTold(film, inside) + QLatin1Char(' ')
-                   + vlFormat("The folder it was in is not at %@ any more (renamed away, or another folder or a link put "
-                              "at its name), and was not found beside it: wherever that folder is now, the file may be "
-                              "incomplete there, with what was kept in it.",
-                              folder);
-        return vlFormat("The folder %@ was renamed to %@ (what has its old name now is another folder or a link).",
-                        folder, look.folderNow)
-               + QLatin1Char(' ') + incompleteTold(incompleteMovedTo(film, look.folderNow), inside);
+        if (look.folderNow.isEmpty()) {
+            words = incompleteWords(film, inside);
+            words.add(vlFormat("The folder it was in is not at %@ any more (renamed away, or another folder or a link put "
+                               "at its name), and was not found beside it: wherever that folder is now, the file may be "
+                               "incomplete there, with what was kept in it.",
+                               folder),
+                      true);
+            return words;
+        }
+        // Told at its new place: all of it is news.
+        words.add(vlFormat("The folder %@ was renamed to %@ (what has its old name now is another folder or a link).",
+                           folder, look.folderNow),
+                  true);
+        words.add(incompleteWords(incompleteMovedTo(film, look.folderNow), inside).told, true);
+        return words;
     }
     const QString names = look.renamed.join(QStringLiteral(", "));
-    if (look.copyAtName)
-        return vlFormat("%@ holds its whole optimized copy now, but the half-written file it was is still at %@, which "
-                        "does not play whole: writing the optimized copy back into it was interrupted. Put the whole "
-                        "copy there too, or delete that name.",
-                        film.path, names);
-    QString told = VLIncompleteFilmsWords::why(film);
+    if (look.copyAtName) {
+        words.add(vlFormat("%@ holds its whole optimized copy now, but the half-written file it was is still at %@, which "
+                           "does not play whole: writing the optimized copy back into it was interrupted. Put the whole "
+                           "copy there too, or delete that name.",
+                           film.path, names),
+                  true);
+        return words;
+    }
+    words.add(VLIncompleteFilmsWords::why(film), false);
     if (!look.otherNames.isEmpty())
-        told += QLatin1Char(' ')
-                + vlFormat("The same file has other names, which are just as incomplete: %@.",
-                           look.otherNames.join(QStringLiteral(", ")));
+        words.add(vlFormat("The same file has other names, which are just as incomplete: %@.",
+                           look.otherNames.join(QStringLiteral(", "))),
+                  true);
     if (!look.renamed.isEmpty())
-        told += QLatin1Char(' ') + vlFormat("The file it was is at %@ now.", names);
+        words.add(vlFormat("The file it was is at %@ now.", names), true);
     if (look.movedAway)
-        told += QLatin1Char(' ')
-                + vlFormat("It is not in its folder any more: someone moved or removed it (other users may change that "
+        words.add(vlFormat("It is not in its folder any more: someone moved or removed it (other users may change that "
                            "folder), and wherever it is now, it may be incomplete. Vidlore tells it at every launch "
-                           "until its whole copy is taken from where it is kept or put at its name.");
-    if (look.bothGone)
-        return told + QLatin1Char(' ')
-               + vlFormat("It and the whole optimized copy kept for it at %@ are both gone, from a folder that other "
-                          "users may change, so Vidlore cannot tell who removed them or where they went. It tells it at "
-                          "every launch until a whole copy of the film is put at its name, or until only you can change "
-                          "that folder and the one it is in (Vidlore then takes both as removed by you).",
-                          film.copy);
+                           "until its whole copy is taken from where it is kept or put at its name."),
+                  true);
+    if (look.bothGone) {
+        words.add(vlFormat("It and the whole optimized copy kept for it at %@ are both gone, from a folder that other "
+                           "users may change, so Vidlore cannot tell who removed them or where they went. It tells it at "
+                           "every launch until a whole copy of the film is put at its name, or until only you can change "
+                           "that folder and the one it is in (Vidlore then takes both as removed by you).",
+                           film.copy),
+                  true);
+        return words;
+    }
     if (look.numbersChange)
-        told += QLatin1Char(' ') + VLIncompleteFilmsWords::numbersChange();
+        words.add(VLIncompleteFilmsWords::numbersChange(), true);
     if (look.othersAtName)
-        told += QLatin1Char(' ')
-                + vlFormat("A file of another user has its name now, and the file it was is not in its folder any more.");
+        words.add(vlFormat("A file of another user has its name now, and the file it was is not in its folder any more."),
+                  true);
     struct stat info = {};
     bool copyKept = false;
     if (film.copy.isEmpty())
-        told += QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
+        words.add(vlFormat("No whole copy of it is known."), false);
     else if (::lstat(QFile::encodeName(film.copy).constData(), &info) != 0 && errno == ENOENT
              && QFileInfo(QFileInfo(film.copy).absolutePath()).isDir())
-        told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and is not there any more.", film.copy);
+        words.add(vlFormat("Its whole optimized copy was kept at %@, and is not there any more.", film.copy), true);
     else if (film.copySize >= 0 && ::lstat(QFile::encodeName(film.copy).constData(), &info) == 0
              && (!S_ISREG(info.st_mode) || int64_t(info.st_size) != film.copySize))
         // Renamed away and something else put there (a shared folder lets
         // others do that): not claimed as the copy.
-        told += QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@, and what is there now is not it.",
-                                            film.copy);
+        words.add(vlFormat("Its whole optimized copy was kept at %@, and what is there now is not it.", film.copy), true);
     else {
-        told += QLatin1Char(' ') + vlFormat("The whole optimized copy is kept as %@.", film.copy);
+        words.add(vlFormat("The whole optimized copy is kept as %@.", film.copy), false);
         copyKept = incompleteCopyIsKept(film);
     }
-    if (!copyKept)
-        told += incompleteSettlingText(film, look);
-    return told;
+    if (const QString settling = copyKept ? QString() : incompleteSettlingText(film, look); !settling.isEmpty())
+        words.add(settling.mid(1), true);
+    return words;
+}
+
+QString incompleteTold(const VLIncompleteFilms::Film &film, const IncompleteLook &look)
+{
+    return incompleteWords(film, look).told;
 }
 
 bool incompleteSameFilm(const VLIncompleteFilms::Film &one, const VLIncompleteFilms::Film &other)
@@ -829,9 +865,20 @@ void incompleteTellFromRecords(const VLIncompleteFilms &films, const QString &pa
         return;
     }
     // No look has read them yet: read now, where the state folder answers
-    // at once (the program may be ending).
-    if (!VLDriveAnswer::answers(QFileInfo(path).absolutePath(), nullptr, {path}, false, std::chrono::milliseconds(500)))
+    // at once (the program may be ending). Where it does not, the record
+    // may hold films that this run never told: as it ends, the user is told
+    // where the record is and that the next launch tells them.
+    if (!VLDriveAnswer::answers(QFileInfo(path).absolutePath(), nullptr, {path}, false, std::chrono::milliseconds(500))) {
+        if (why != VLIncompleteFilmsTelling::Unlooked::Ended)
+            return;
+        VLMEDIA_LOG_WARN("The record of incomplete films %@ was not read in this run: its folder did not answer in "
+                         "time as Vidlore ended; the films it lists, if any, are told at the next launch",
+                         path);
+        const QString told = VLIncompleteFilmsTelling::recordUnread(path);
+        if (tell && VLWriteBackTelling::firstTime(told))
+            tell(told);
         return;
+    }
     VLIncompleteFilmsTelling::tellWrittenElsewhere(journal, tell);
     const QList<VLIncompleteFilms::Film> open = films.films();
     telling.tellUntold(tell, &open, why);
@@ -877,11 +924,15 @@ void VLIncompleteFilms::tellOpen(const Tell &tell)
         if (!look.settled.isEmpty()) {
             VLMEDIA_LOG_INFO("%@ is no longer told incomplete: %@", film.path, look.settled);
             settled.append(film);
-            told = look.toldAsSettled;
+            // Told from its record in this launch, the film's end is news.
+            told = telling.looked(film, look.toldAsSettled,
+                                  {look.toldAsSettled.isEmpty()
+                                       ? vlFormat("Vidlore tells it incomplete no more, as %@.", look.settled)
+                                       : look.toldAsSettled});
         } else {
-            told = incompleteTold(film, look);
+            const IncompleteWords words = incompleteWords(film, look);
+            told = telling.looked(film, words.told, words.now);
         }
-        telling.claim(film);
         if (!told.isEmpty() && tell && VLWriteBackTelling::firstTime(told))
             tell(told);
     }

@@ -134,7 +134,9 @@ public:
     // by a drive, or not begun), from its facts alone: nothing on the film's
     // drive is asked, and the record stays. Only where expectTelling was
     // called; the file is read only where no look read it, and only where
-    // its folder answers at once. So are the write-backs the journal at
+    // its folder answers at once (where it does not, the user is told that
+    // the record was not read and that the next launch tells its films:
+    // VLIncompleteFilmsTelling::recordUnread). So are the write-backs the journal at
     // `journal` lists whose program is one this machine cannot judge
     // (VLIncompleteFilmsTelling::tellWrittenElsewhere).
     void tellUntold(const Tell &tell, const QString &journal = {});

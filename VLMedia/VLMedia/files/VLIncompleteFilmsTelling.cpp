@@ -24,6 +24,8 @@ struct IncompleteRun {
     QHash<QString, QSet<QString>> told;
     QHash<QString, QList<VLIncompleteFilms::Film>> read;
     QHash<QString, QSet<QString>> looking;
+    // Told from their facts alone, before their look ended.
+    QHash<QString, QSet<QString>> fromRecord;
     QSet<QString> expected;
 };
 
@@ -111,6 +113,26 @@ bool VLIncompleteFilmsTelling::isTold(const VLIncompleteFilms::Film &film) const
     return run.told.value(m_path).contains(incompleteKey(film));
 }
 
+QString VLIncompleteFilmsTelling::looked(const VLIncompleteFilms::Film &film, const QString &told,
+                                        const QStringList &now) const
+{
+    {
+        IncompleteRun &run = incompleteRun();
+        std::lock_guard lock(run.mutex);
+        const QString key = incompleteKey(film);
+        run.told[m_path].insert(key);
+        // Told from its record: told again only for what the look adds
+        // (its caller says the same words once).
+        if (!run.fromRecord.value(m_path).contains(key))
+            return told;
+    }
+    if (now.isEmpty()) {
+        VLMEDIA_LOG_INFO("%@ was told from its record in this launch; its look finds nothing more to tell", film.path);
+        return {};
+    }
+    return vlFormat("%@ now: %@", film.path, now.join(QLatin1Char(' ')));
+}
+
 void VLIncompleteFilmsTelling::settled(const QString &path, std::optional<uint64_t> inode) const
 {
     IncompleteRun &run = incompleteRun();
@@ -135,6 +157,7 @@ void VLIncompleteFilmsTelling::tellUntold(const Tell &tell, const QList<VLIncomp
             if (film.reason == VLIncompleteFilms::Reason::WriteBackBegun || told.contains(key))
                 continue;
             told.insert(key);
+            run.fromRecord[m_path].insert(key);
             // Only a film whose own look began was held by its own drive.
             untold.append({film, why == Unlooked::DriveSilent && !looking.contains(key) ? Unlooked::Queued : why});
         }
@@ -175,6 +198,14 @@ QString VLIncompleteFilmsTelling::notLookedAt(const VLIncompleteFilms::Film &fil
     if (film.copy.isEmpty())
         return told + QLatin1Char(' ') + vlFormat("No whole copy of it is known.");
     return told + QLatin1Char(' ') + vlFormat("Its whole optimized copy was kept at %@.", film.copy);
+}
+
+QString VLIncompleteFilmsTelling::recordUnread(const QString &path)
+{
+    return vlFormat("Vidlore could not read its record of the films an interrupted optimizing may have left incomplete "
+                    "(%@) in this launch: its folder did not answer in time. If the record lists any, Vidlore tells them "
+                    "at the next launch whose state folder answers.",
+                    path);
 }
 
 QString VLIncompleteFilmsTelling::writtenElsewhere(const VLTemporaryFileJournal::Entry &entry)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -57,6 +58,13 @@ public:
     // Notes `film` as told (or settled) in this run; false where it was
     // already.
     bool claim(const VLIncompleteFilms::Film &film) const;
+    // What a look at `film` tells, where it found `told` (all of it) and
+    // `now` (the sentences of it that the record alone does not say): all
+    // of it, unless this run told the film from its record alone already;
+    // then only what the look adds, as "<film> now: <now>", and "" where it
+    // adds nothing. Notes `film` as told. The one place both
+    // tellings of a film in one launch pass through.
+    QString looked(const VLIncompleteFilms::Film &film, const QString &told, const QStringList &now) const;
     // Whether `film` was told (or settled) in this run.
     bool isTold(const VLIncompleteFilms::Film &film) const;
     // Notes the records read of the film at `path` with `inode` as settled;
@@ -70,6 +78,11 @@ public:
 
     // What is told of `film` whose look could not be made or end in time.
     static QString notLookedAt(const VLIncompleteFilms::Film &film, Unlooked why = Unlooked::DriveSilent);
+
+    // What is told, as the program ends, where the record of incomplete
+    // films at `path` was never read in this run (its folder did not
+    // answer): the films it may list are told at the next launch.
+    static QString recordUnread(const QString &path);
 
     // What is told of the write-back `entry` whose program is one this
     // machine cannot judge (VLRecordOwner::Standing::Elsewhere: another

@@ -24,7 +24,10 @@
 #include <cstring>
 #include <optional>
 
+#include <vector>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,28 @@ QStringList cleanupNamesOf(int fd, const QString &folder, const QString &except)
             names.append(path);
     }
     return names;
+}
+
+// What is said of the file at `target` now that the film it was left that
+// name: another file, never written into, with whose it is where it is not
+// this user's (another user of a shared folder put it there); "" where
+// nothing is at that name.
+QString cleanupFileAtName(const QString &target)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(target).constData(), &info) != 0)
+        return {};
+    if (info.st_uid == ::geteuid())
+        return vlFormat("Whatever is at %@ now is another file, which Vidlore did not write into.", target);
+    QString owner = vlFormat("user %@", qint64(info.st_uid));
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        owner = vlFormat("%@ (user %@)", QString::fromLocal8Bit(found->pw_name), qint64(info.st_uid));
+    return vlFormat("Whatever is at %@ now is another file, someone else's (it belongs to %@), which Vidlore did not "
+                    "write into.",
+                    target, owner);
 }
 
 // The film a write-back goes into, opened for reading and writing without
@@ -334,6 +359,8 @@ bool VLWriteBackCleanup::settle(const WriteBackEntry &recorded, const WriteBackE
     case VLWriteBackRecord::OwnerStanding::Ended:
         break;
     }
+    if (tellStaleCopyOfFolder(recorded, found.target, evidence))
+        return false;
     if (!m_telling.copyHoldsUp(evidence))
         return false;
     // What the sealed record says of the film decides, not the journal.
@@ -697,7 +724,8 @@ void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &her
                                       here.target));
         return;
     }
-    m_telling.tell(code == 0
+    const QString atName = cleanupFileAtName(here.target);
+    m_telling.tell((code == 0
                        ? vlFormat("%@ was moved or deleted while its optimized copy was being written back into it, with "
                                   "every name it had in %@. The file it was is finished through the second name Vidlore "
                                   "kept for it, and is now also at %@, which holds the optimized copy whole, as do its "
@@ -711,7 +739,68 @@ void VLWriteBackCleanup::tellFinishedThroughOtherNames(const WriteBackEntry &her
                                   "went, which Vidlore does not know; it could not be given a name beside %@ (%@). A copy "
                                   "of %@ made before that (on another drive, say) %@.",
                                   here.target, QFileInfo(here.target).absolutePath(), QFileInfo(here.target).fileName(),
-                                  writeBackCleanupSystemError(code), QFileInfo(here.target).fileName(), earlierCopy));
+                                  writeBackCleanupSystemError(code), QFileInfo(here.target).fileName(), earlierCopy))
+                   + (atName.isEmpty() ? QString() : QLatin1Char(' ') + atName));
+}
+
+// A write-back's second name in its hidden folder is the film itself (a
+// name of the same file) for as long as the folder is the one the write-back
+// made. Where the film at its name is the very file the record names (on a
+// drive that keeps its files' numbers) but the second name is another file,
+// older than the film, the folder is a copy taken while the write-back was
+// cut short and put back after the film was written since (finished by a
+// launch, then perhaps changed by the user): nothing in it applies to the
+// film, which is never written from it. The folder is left as it is, and
+// its entry goes, so that deleting it leaves nothing told of the film.
+bool VLWriteBackCleanup::tellStaleCopyOfFolder(const WriteBackEntry &recorded, const QString &target,
+                                               const VLWriteBackEvidence &evidence)
+{
+    if (!VLFileSystemIdentity::keepsFileNumbers(QFileInfo(target).absolutePath()))
+        return false;
+    struct stat film = {};
+    struct stat second = {};
+    if (::lstat(QFile::encodeName(target).constData(), &film) != 0 || !S_ISREG(film.st_mode)
+        || uint64_t(film.st_ino) != evidence.record().film.inode || film.st_dev != evidence.device()
+        || ::fstatat(evidence.folderDescriptor(), QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(),
+                     &second, AT_SYMLINK_NOFOLLOW)
+               != 0
+        || !S_ISREG(second.st_mode) || (second.st_dev == film.st_dev && second.st_ino == film.st_ino))
+        return false;
+    // Written since the copy: later, or (the copy's times not kept) other
+    // bytes than the copy of it holds.
+    bool newer = film.st_mtim.tv_sec > second.st_mtim.tv_sec
+                 || (film.st_mtim.tv_sec == second.st_mtim.tv_sec && film.st_mtim.tv_nsec > second.st_mtim.tv_nsec);
+    if (!newer) {
+        const int filmFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int secondFd = ::openat(evidence.folderDescriptor(),
+                                      QFile::encodeName(VLTemporaryOutput::writeBackLinkName()).constData(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened = {};
+        newer = filmFd >= 0 && secondFd >= 0 && ::fstat(filmFd, &opened) == 0 && opened.st_ino == film.st_ino
+                && !VLWriteBack::sameContents(filmFd, secondFd);
+        if (filmFd >= 0)
+            ::close(filmFd);
+        if (secondFd >= 0)
+            ::close(secondFd);
+    }
+    if (!newer)
+        return false;
+    int64_t size = 0;
+    const QDir folder(evidence.folder());
+    for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+        size += file.size();
+    VLMEDIA_LOG_WARN("The hidden folder %@ is a stale copy of the folder of a finished write-back into %@: %@ is the "
+                     "file written, newer than the folder's second name of it; the folder is left as it is",
+                     evidence.folder(), target, target);
+    m_journal.forget(recorded.path, recorded.owner);
+    m_telling.tellEveryLaunch(vlFormat(
+        "The hidden folder %@ (%@ MB) is a stale copy of the folder of a write-back into %@ that was finished since: "
+        "%@ has been written since that folder was copied (its content is newer than the folder's), so nothing in the "
+        "folder applies to it, and nothing is written from it. %@ is whole as it is now; the folder may be deleted. "
+        "Vidlore leaves it as it is.",
+        evidence.folder(), QString::number(double(size) / (1024.0 * 1024.0), 'f', 1), target, target,
+        QFileInfo(target).fileName()));
+    return true;
 }
 
 // Tells, once per run of the program, that the drive at the film's place

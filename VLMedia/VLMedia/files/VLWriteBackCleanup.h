@@ -134,6 +134,11 @@ private:
     // it made meanwhile may be whole or not.
     void tellFinishedThroughOtherNames(const WriteBackEntry &here, int fd, const QString &candidate,
                                        bool foundWhole = false);
+    // Whether the hidden folder of `evidence` is a copy, put back, of the
+    // folder of a write-back into `target` that was finished since; if so,
+    // its entry `recorded` goes and the user is told (the folder stays).
+    bool tellStaleCopyOfFolder(const WriteBackEntry &recorded, const QString &target,
+                               const VLWriteBackEvidence &evidence);
     static bool nameHoldsTheSame(const QString &target, int film);
     void renumberFolder(const VLWriteBackEvidence &evidence);
     // Tells, once per run of the program, that the drive at the film's place

@@ -629,6 +629,24 @@ TEST(IncompleteFilmsTest, ALaunchWaitingForItsClaimTellsFromTheRecordsAtOnce)
     VLIncompleteFilms(records).tellUntold(tell, journal);
     EXPECT_EQ(told.size(), 2) << told.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(VLIncompleteFilms(records).films().size(), 1) << "the record stays for the look";
+    // Its look, once the claim is waited out, tells only what it adds (its
+    // kept copy is not where the record says), once.
+    for (int look = 1; look <= 2; ++look)
+        VLIncompleteFilms(records).tellOpen(tell);
+    ASSERT_EQ(told.size(), 3) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told.last().startsWith(recorded + QStringLiteral(" now: Its whole optimized copy was kept at ") + record.copy
+                                       + QStringLiteral(", and is not there any more.")))
+        << told.last().toStdString();
+    EXPECT_FALSE(told.last().contains(QStringLiteral("interrupted"))) << "the reason is told once";
+    // Its copy back where the record says: a look adds nothing.
+    ASSERT_TRUE(incompleteTestWrite(record.copy, QByteArray(5, 'c')));
+    const VLIncompleteFilms::Film kept = VLIncompleteFilms(records).films().value(0);
+    const QString records2 = dir.path(QStringLiteral("state2/")) + VLIncompleteFilms::fileName();
+    ASSERT_TRUE(incompleteTestWrite(records2, VLIncompleteFilmsLine::encode(kept)));
+    VLIncompleteFilms(records2).tellBeforeLook(tell, {});
+    ASSERT_EQ(told.size(), 4) << told.join(QLatin1Char('\n')).toStdString();
+    VLIncompleteFilms(records2).tellOpen(tell);
+    EXPECT_EQ(told.size(), 4) << told.join(QLatin1Char('\n')).toStdString();
 }
 
 // Proving a film whole by its content reads it whole: on a share that stalls

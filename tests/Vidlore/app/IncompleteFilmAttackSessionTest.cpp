@@ -213,28 +213,37 @@ TEST_F(IncompleteFilmAttackSessionTest, AnotherUserRenamesTheIncompleteFilmAway)
 
 // Another user of a 2775 group folder moves every name of the user's
 // half-written film into a private folder of theirs while its write-back is
-// cut short (its key intact): the film is finished through the second name
-// in its hidden folder, and given a name beside its old one before that
-// folder goes, so that the user is told where the whole film is and can
-// reach it; later launches say nothing more.
+// cut short (its key intact), and may put a file of theirs at its name: the
+// film is finished through the second name in its hidden folder, and given a
+// name beside its old one before that folder goes, so that the user is told
+// where the whole film is and can reach it, and whose the file at its name
+// is; later launches say nothing more.
 TEST_F(IncompleteFilmAttackSessionTest, EveryNameMovedIntoAnotherUsersFolderLeavesTheFilmReachable)
 {
-    const QByteArray optimized = killedFilm(true);
-    ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
-    ASSERT_EQ(asOtherUser(QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/"),
-                          {film, second}),
-              0);
-    const QString kept = folder + QStringLiteral("/Film-1.mp4");
-    const QString told = launch();
-    std::fprintf(stderr, "after the move told:\n%s\n", qPrintable(told));
-    EXPECT_EQ(vltest::fileHash(kept), optimized) << told.toStdString() << "\n" << session.log().toStdString();
-    EXPECT_EQ(vltest::fileHash(folder + QStringLiteral("/theirs/Film.mp4")), optimized);
-    EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or deleted")) && told.contains(QStringLiteral("is now also at ") + kept))
-        << told.toStdString();
-    EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden), QStringList());
-    const QString later = launch();
-    EXPECT_FALSE(later.contains(film)) << later.toStdString();
-    vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
+    for (const bool fileAtName : {false, true}) {
+        SCOPED_TRACE(fileAtName ? "a file of theirs put at its name" : "nothing at its name");
+        const QByteArray optimized = killedFilm(true);
+        ASSERT_FALSE(optimized.isEmpty()) << session.log().toStdString();
+        ASSERT_EQ(asOtherUser(QStringLiteral("cd \"$(dirname \"$1\")\" && mkdir -m 700 theirs && mv \"$1\" \"$2\" theirs/")
+                                  + (fileAtName ? QStringLiteral(" && echo theirs > \"$1\"") : QString()),
+                              {film, second}),
+                  0);
+        const QString kept = folder + QStringLiteral("/Film-1.mp4");
+        const QString told = launch();
+        std::fprintf(stderr, "after the move told:\n%s\n", qPrintable(told));
+        EXPECT_EQ(vltest::fileHash(kept), optimized) << told.toStdString() << "\n" << session.log().toStdString();
+        EXPECT_EQ(vltest::fileHash(folder + QStringLiteral("/theirs/Film.mp4")), optimized);
+        EXPECT_TRUE(told.contains(film + QStringLiteral(" was moved or deleted")) && told.contains(QStringLiteral("is now also at ") + kept))
+            << told.toStdString();
+        EXPECT_EQ(told.contains(QStringLiteral("Whatever is at ") + film + QStringLiteral(" now is another file, someone else's")),
+                  fileAtName)
+            << told.toStdString();
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".vidlore-optimize-*")}, QDir::Dirs | QDir::Hidden), QStringList());
+        const QString later = launch();
+        EXPECT_FALSE(later.contains(film)) << later.toStdString();
+        vltest::run(QStringLiteral("rm"), {QStringLiteral("-rf"), folder});
+        QFile::remove(state + QStringLiteral("/videos.cbor"));
+    }
 }
 
 // A write-back killed after its last byte (the film whole, its record

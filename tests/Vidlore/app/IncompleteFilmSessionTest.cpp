@@ -357,6 +357,9 @@ private:
                     return recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String("Vidlore finished writing its optimized copy"));
                 })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
                 EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QLatin1String("changed on disk while Vidlore was not running")));
+                // Nor does its log call it a change on disk.
+                for (const char *untrue : {"changed on disk: Vidlore finished", "changed since the list was saved"})
+                    EXPECT_FALSE(session.log().contains(QLatin1String(untrue))) << session.log().toStdString();
             }
             ASSERT_TRUE(session.quit());
         }

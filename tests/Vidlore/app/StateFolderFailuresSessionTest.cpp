@@ -450,6 +450,17 @@ TEST_P(StateFolderFailuresSessionTest, TheLastTitlesComeBackOrTheNewestListWinsA
         ASSERT_TRUE(renames->waitForKill());
     }
     end(ending);
+    // A launch whose state folder never answered never read its record of
+    // the films an interrupted optimizing left incomplete: its quit says so,
+    // and where that record is. One that read it says nothing of it.
+    if (ending == Ending::Quit && failure == Failure::StallAtLaunch) {
+        EXPECT_TRUE(told(drive->mountPoint() + QStringLiteral("/vidlore/incomplete-films")))
+            << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    } else if (failure == Failure::ReadOnly || failure == Failure::Full) {
+        vltest::handlePostedEvents();
+        EXPECT_FALSE(recorder.errors.join(QLatin1Char('\n')).contains(QStringLiteral("incomplete-films")))
+            << recorder.errors.join(QLatin1Char('\n')).toStdString();
+    }
     QString killedSave;
     if (ending == Ending::KillBeforeRename) {
         EXPECT_EQ(titlesIn(bytesOf(keptCopy())), QStringList{KeptTitle}) << "the kept copy: " << keptCopy().toStdString();
