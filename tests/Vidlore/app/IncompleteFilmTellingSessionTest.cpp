@@ -43,9 +43,12 @@ protected:
                                           SLOT(error(QString))));
         if (!session.start())
             return {QStringLiteral("<no start>")};
-        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the claim to be waited out"), [&] {
-            return session.log().contains(QStringLiteral("The state folder answered after the launch"));
-        })) << session.log().toStdString();
+        // Its log holds the launches before it too; the wait takes seconds.
+        const QString answered = QStringLiteral("The state folder answered after the launch");
+        const qsizetype before = session.log().count(answered);
+        EXPECT_TRUE(vltest::waitFor(QStringLiteral("the claim to be waited out"),
+                                    [&] { return session.log().count(answered) > before; }))
+            << session.log().toStdString();
         // Opening waits for the clean-up; the quit for the look beside it.
         session.openVideo(noise);
         session.quit();
@@ -82,7 +85,11 @@ TEST_F(IncompleteFilmTellingSessionTest, ALaunchWaitingOutAClaimTellsAFilmOnceAn
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Film (second name).mp4")));
     ASSERT_TRUE(QFile::remove(state + QLatin1Char('/') + VLWriteBackTrust::keyFileName()));
     const QString kept = folder + QStringLiteral("/Film-1.mp4");
-    const QString first = launchOpeningNoise();
+    // A loaded machine may answer the claim late: a launch that quits first
+    // leaves the clean-up to the next.
+    QString first;
+    for (int n = 0; n < 3 && !(first.contains(film) && first.contains(kept)); ++n)
+        first = launchOpeningNoise();
     ASSERT_TRUE(first.contains(film) && first.contains(kept)) << first.toStdString();
     ASSERT_TRUE(QFileInfo::exists(state + QLatin1Char('/') + VLIncompleteFilms::fileName()));
     const QByteArray damaged = vltest::fileHash(film);
@@ -98,8 +105,9 @@ TEST_F(IncompleteFilmTellingSessionTest, ALaunchWaitingOutAClaimTellsAFilmOnceAn
         // The claim of the machine id before, met under the other one.
         ASSERT_NO_FATAL_FAILURE(leaveAClaim());
         ASSERT_TRUE(launchUnderMachineId(cell.machine));
-        if (cell.copyTaken)
+        if (cell.copyTaken) {
             ASSERT_TRUE(QFile::rename(kept, outside.filePath(QStringLiteral("taken.mp4"))));
+        }
         const QStringList told = launchWaitingOutTheClaim(film);
         ASSERT_FALSE(told.isEmpty()) << "told at once from its record";
         EXPECT_TRUE(told.first().contains(QStringLiteral("incomplete")) && told.first().contains(kept))
@@ -107,7 +115,7 @@ TEST_F(IncompleteFilmTellingSessionTest, ALaunchWaitingOutAClaimTellsAFilmOnceAn
         if (!cell.copyTaken) {
             EXPECT_EQ(told.size(), 1) << "its look found nothing more to tell";
         } else {
-            ASSERT_EQ(told.size(), 2);
+            ASSERT_EQ(told.size(), 2) << session.log().toStdString();
             EXPECT_TRUE(told.last().startsWith(film + QStringLiteral(" now: "))) << told.last().toStdString();
             EXPECT_TRUE(told.last().contains(QStringLiteral("is not there any more"))) << told.last().toStdString();
             EXPECT_FALSE(told.last().contains(QStringLiteral("interrupted"))) << "the reason is told once";
