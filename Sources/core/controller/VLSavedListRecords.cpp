@@ -1,5 +1,8 @@
 #include "core/controller/VLSavedListRecords.h"
 
+#include "core/controller/VLSavedListChoice.h"
+#include "core/controller/VLSavedListEdits.h"
+
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborStreamWriter>
@@ -9,6 +12,7 @@
 #include <QList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -198,6 +202,7 @@ bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)
         reading->state.insert(key, values.value(key));
     if (dropped > 0 || skippedBytes || expected != records || !hasMagic) {
         reading->damaged = true;
+        reading->lost = std::max<qint64>({1, dropped, expected - records});
         if (expected >= 0 && records < expected)
             reading->problem = QStringLiteral("%1 of its %2 entries are damaged or missing and were left out")
                                    .arg(expected - records)
@@ -292,5 +297,40 @@ VLSavedListRecords::Reading VLSavedListRecords::decodeSingleMap(const QByteArray
         fail(QStringLiteral("the file is cut short or damaged (%1)").arg(reader.lastError().toString()));
     else if (dropped > 0)
         fail(QStringLiteral("%1 damaged entries were left out").arg(dropped));
+    if (reading.damaged)
+        reading.lost = std::max(1, dropped);
     return reading;
+}
+
+qint64 VLSavedListRecords::keepWholeEntries(QCborMap &state)
+{
+    const QString videos = QStringLiteral("videos");
+    if (!state.contains(videos))
+        return 0;
+    const QCborValue value = state.value(videos);
+    if (!value.isArray()) {
+        state.remove(videos);
+        return 1;
+    }
+    QCborArray whole;
+    qint64 taken = 0;
+    for (const QCborValue &entry : value.toArray()) {
+        const QCborMap map = entry.toMap();
+        const QCborValue metaData = map.value(QStringLiteral("metaData"));
+        const QCborValue edited = map.value(VLSavedListEdits::key());
+        const QCborValue at = edited.toMap().value(QStringLiteral("at"));
+        const QCborValue by = edited.toMap().value(QStringLiteral("by"));
+        const bool markWhole = edited.isUndefined()
+                               || (edited.isMap() && at.isInteger() && at.toInteger() > 0
+                                   && (by.isUndefined() || by.isString()));
+        if (!entry.isMap() || VLSavedListChoice::entryFile(entry).isEmpty()
+            || !(metaData.isUndefined() || metaData.isMap()) || !markWhole) {
+            ++taken;
+            continue;
+        }
+        whole.append(entry);
+    }
+    if (taken > 0)
+        state.insert(videos, whole);
+    return taken;
 }

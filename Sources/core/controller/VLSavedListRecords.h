@@ -35,6 +35,9 @@ public:
         bool damaged = false;
         // Why, for the log; empty when the file was whole.
         QString problem;
+        // How many records (entries, most of them) were lost: at least one
+        // where `damaged` is set.
+        qint64 lost = 0;
     };
 
     static QByteArray encode(const QCborMap &state, const VLSavedListStamp &stamp = {});
@@ -42,6 +45,10 @@ public:
     static Reading decode(const QByteArray &data);
     // How many bytes at the start of a list hold its stamp (the first
     // record after the header, with a basis of at most BasisLimit sessions).
+    // Leaves in `state`'s videos only the entries that can be read whole (a
+    // map naming its file, its metadata a map, its edit mark, where it has
+    // one, a map of a time after 1970); answers how many it took out.
+    static qint64 keepWholeEntries(QCborMap &state);
     static constexpr qint64 StampPrefixSize = 64 * 1024;
     // The stamp of the list whose first bytes are `prefix`; of no known
     // session where they do not hold it whole.

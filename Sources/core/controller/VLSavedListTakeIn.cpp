@@ -42,7 +42,7 @@ QString fileOf(const std::shared_ptr<VLVideo> &video)
 } // namespace
 
 void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString &path, const QCborMap &state,
-                                   const VLSavedListStamp &stamp, Done done)
+                                   const VLSavedListStamp &stamp, Done done, const QString &damage)
 {
     VLSavedVideoList *list = controller->savedVideoList();
     if (!list) {
@@ -114,8 +114,8 @@ void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString 
     }
 
     const QPointer<VLVideoController> owner(controller);
-    const auto apply = [owner, list, path, stamp, plan, keptOver = later.keptOver, told = later.told,
-                        done](const QString &keptAs) {
+    const auto apply = [owner, list, path, stamp, plan, keptOver = later.keptOver, told = later.told, done,
+                        damage](const QString &keptAs) {
         if (!owner) {
             done(Result::Failed, QStringLiteral("Vidlore is quitting"));
             return;
@@ -191,6 +191,12 @@ void VLSavedListTakeIn::takeInList(VLVideoController *controller, const QString 
                             .arg(path, keptOver.join(QStringLiteral("; "))));
         if (!left.isEmpty())
             said.append(QStringLiteral("these keep what they have: %1").arg(left.join(QStringLiteral("; "))));
+        if (!damage.isEmpty()) {
+            // What could not be read is nowhere else: the file stays.
+            said.append(damage);
+            done(Result::Partly, said.join(QStringLiteral("; ")) + QLatin1Char('.'));
+            return;
+        }
         if (keptOver.isEmpty() && left.isEmpty()) {
             list->takenIn(path, stamp);
             done(Result::Done, said.join(QStringLiteral("; ")) + QStringLiteral(". The file goes once the list is saved."));
@@ -231,8 +237,9 @@ void VLSavedListTakeIn::takeIn(VLVideoController *controller, const QString &pat
         QCborMap state;
         VLSavedListStamp stamp;
         QString why;
-        const bool read = list->readSetAside(path, &state, &stamp, &why);
-        VLMainThread::runAsync([owner, path, done, read, state, stamp, why] {
+        QString damage;
+        const bool read = list->readSetAside(path, &state, &stamp, &why, &damage);
+        VLMainThread::runAsync([owner, path, done, read, state, stamp, why, damage] {
             if (!owner) {
                 done(Result::Failed, QStringLiteral("Vidlore is quitting"));
                 return;
@@ -241,7 +248,7 @@ void VLSavedListTakeIn::takeIn(VLVideoController *controller, const QString &pat
                 done(Result::Failed, why);
                 return;
             }
-            takeInList(owner, path, state, stamp, done);
+            takeInList(owner, path, state, stamp, done, damage);
         });
     });
 }

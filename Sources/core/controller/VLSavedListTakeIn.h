@@ -47,7 +47,9 @@ public:
     static void ask(VLVideoController *controller, const QStringList &paths, const QString &message, bool window);
 
     // Main thread: takes `state`, the list of `stamp` kept at `path`, into
-    // the controller's list as above; `done` as for takeIn.
+    // the controller's list as above; `done` as for takeIn. Where the file
+    // could not be read whole (`damage` says so, for the user), its whole
+    // entries are taken in and the file stays set aside.
     static void takeInList(VLVideoController *controller, const QString &path, const QCborMap &state,
-                           const VLSavedListStamp &stamp, Done done);
+                           const VLSavedListStamp &stamp, Done done, const QString &damage = QString());
 };

@@ -140,6 +140,9 @@ public:
         QString path;
         VLSavedListStamp stamp;
         int videos = 0;
+        // Entries (or records) that could not be read whole: never taken in
+        // as a whole, so the file stays.
+        qint64 damaged = 0;
     };
     // What the launch restores, with what the user is told of it.
     struct Launch {
@@ -188,7 +191,13 @@ public:
     // one (a path from outside is taken only where it names a list set
     // aside in the state folder or in the user's kept folder). Waits on the
     // state folder.
-    bool readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const;
+    // Of a list that cannot be read whole, `state` holds its whole entries
+    // and `damage` says so for the user (empty when it was read whole).
+    bool readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why,
+                      QString *damage = nullptr) const;
+    // For the user: the list set aside at `path` that lost `damaged` entries
+    // stays where it is.
+    static QString damageText(const QString &path, qint64 damaged);
     // The list set aside (of `stamp`, as read) was taken in: it goes once
     // the list is saved with its videos, while it is still what was taken
     // in. Main thread.

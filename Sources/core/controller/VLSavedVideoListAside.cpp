@@ -71,7 +71,11 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
 {
     QStringList lines;
     for (const SetAside &list : lists)
-        lines.append(QStringLiteral("%1 (%2 videos; %3)").arg(list.path).arg(list.videos).arg(list.stamp.description()));
+        lines.append(QStringLiteral("%1 (%2 videos; %3)%4")
+                         .arg(list.path)
+                         .arg(list.videos)
+                         .arg(list.stamp.description(),
+                              list.damaged > 0 ? QStringLiteral(": ") + damageText(list.path, list.damaged) : QString()));
     return QStringLiteral("%1 of saved videos %2 set aside, as another list was saved later; where a video's later "
                           "edit was in it, that edit was restored, and what it holds beside may not be listed now:\n%3\n"
                           "Each stays, and is told at every launch, until it is taken in (its videos listed again, each "
@@ -80,7 +84,17 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
              lists.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), lines.join(QLatin1Char('\n')));
 }
 
-bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why) const
+QString VLSavedVideoList::damageText(const QString &path, qint64 damaged)
+{
+    return QStringLiteral("%1 could not be read whole (%2 %3 damaged); it is kept at %1, told at every launch until it "
+                          "is dismissed")
+        .arg(path)
+        .arg(damaged)
+        .arg(damaged == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
+}
+
+bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSavedListStamp *stamp, QString *why,
+                                    QString *damage) const
 {
     const VLKeptListFolder kept = d->keptListFolder();
     QByteArray bytes;
@@ -97,7 +111,10 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
             return false;
         break;
     }
-    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    const qint64 damaged = decoded.lost + VLSavedListRecords::keepWholeEntries(decoded.state);
+    if (damage)
+        *damage = damaged > 0 ? damageText(QDir::cleanPath(path), damaged) : QString();
     *state = decoded.state;
     *stamp = decoded.stamp;
     return true;

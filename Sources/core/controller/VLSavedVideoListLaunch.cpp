@@ -442,8 +442,9 @@ bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QC
 
 VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArray &bytes)
 {
-    const VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
-    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size())};
+    VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    const qint64 damaged = decoded.lost + VLSavedListRecords::keepWholeEntries(decoded.state);
+    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size()), damaged};
 }
 
 bool savedListTemporaryIsLeftHere(const QString &name)
@@ -614,7 +615,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                 return earlier.path;
         }
         const QString aside = setAside(d, candidate, folder != nullptr, othersSave);
-        launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size())});
+        launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size()), 0});
         return aside;
     };
     for (const QString &problem : kept.unreadable)

@@ -2,6 +2,7 @@
 // folders: `vidlore --headless --no-helper` in a private session.
 #include "TestSupport.h"
 #include "VidloreSession.h"
+#include "../HostileSavedLists.h"
 
 #include "core/controller/VLSavedListChoice.h"
 #include "core/controller/VLSavedListEdits.h"
@@ -867,4 +868,55 @@ TEST_F(SavedListSessionTest, AListTakenBackInKeepsEachVideosLaterEditAndLosesNon
         restored.append(VLArchive::fromMap(entry.toMap()).objectValue(QStringLiteral("metaData")).stringValue(QStringLiteral("name")));
     restored.sort();
     EXPECT_EQ(restored, expected);
+}
+
+// A list set aside that cannot be read whole, taken in: its whole entries are
+// listed, the file stays where it is, and the answer says so; it is never
+// taken for a list with nothing newer and removed.
+TEST_F(SavedListSessionTest, AListSetAsideThatCannotBeReadWholeIsKeptWhenTakenIn)
+{
+    const QString x = movie(QStringLiteral("in/X.mkv"));
+    const QString y = movie(QStringLiteral("in/Y.mkv"));
+    const QString w = movie(QStringLiteral("in/W.mkv"));
+    ASSERT_TRUE(session.start());
+    for (const auto &[file, title] : {std::pair{x, QStringLiteral("X here")}, std::pair{y, QStringLiteral("Y here")}}) {
+        const QString video = session.openVideo(file);
+        ASSERT_FALSE(video.isEmpty());
+        waitForMetadata(video);
+        ASSERT_EQ(errorName(setValue(video, QStringLiteral("metaData.name"), title)), QString());
+    }
+    ASSERT_TRUE(session.quit());
+
+    // W's entry: X's, of W's file, edited on another machine.
+    const QByteArray real = readAll(savedList());
+    const QCborArray videos = VLSavedListRecords::decode(real).state.value(QStringLiteral("videos")).toArray();
+    ASSERT_EQ(videos.size(), 2);
+    QCborMap whole = videos.at(0).toMap();
+    whole.insert(QStringLiteral("fileURL"), QCborValue(QUrl::fromLocalFile(w)));
+    whole.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), QDateTime::currentMSecsSinceEpoch()},
+                                                   {QStringLiteral("by"), QStringLiteral("mB/7/1")}});
+    const QString folder = session.stateHome() + QStringLiteral("/vidlore/");
+    const QList<HostileSavedList> hostile = hostileSavedLists(real, whole);
+    for (qsizetype i = 0; i < hostile.size(); ++i)
+        ASSERT_TRUE(writeAll(folder + QStringLiteral("videos.not-restored-hostile-%1.cbor").arg(i), hostile.at(i).bytes));
+
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(waitForListed(2));
+    for (qsizetype i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(hostile.at(i).what);
+        const QString aside = folder + QStringLiteral("videos.not-restored-hostile-%1.cbor").arg(i);
+        const QDBusMessage taken = session.callApp(QStringLiteral("TakeInSavedList"), {aside});
+        ASSERT_EQ(errorName(taken), QString()) << taken.errorMessage().toStdString();
+        const QString said = taken.arguments().value(0).toString();
+        EXPECT_TRUE(said.contains(aside + QStringLiteral(" could not be read whole (")) && said.contains(QStringLiteral("it is kept at ") + aside))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("The file goes"))) << said.toStdString();
+    }
+    // The whole entry of the first is listed.
+    ASSERT_TRUE(waitForListed(3));
+    ASSERT_TRUE(session.quit());
+    for (qsizetype i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(hostile.at(i).what);
+        EXPECT_EQ(readAll(folder + QStringLiteral("videos.not-restored-hostile-%1.cbor").arg(i)), hostile.at(i).bytes);
+    }
 }

@@ -7,6 +7,7 @@
 #include "core/controller/VLSavedListEdits.h"
 #include "core/controller/VLSavedListRecords.h"
 #include "core/controller/VLSavedVideoList.h"
+#include "../HostileSavedLists.h"
 #include "SavedListLaunchFixture.h"
 #include "TestSupport.h"
 
@@ -699,6 +700,50 @@ TEST_F(SavedListLaunchTest, AListThatLostIsToldAtEveryLaunchUntilTakenInOrDismis
     ASSERT_TRUE(list->dismissSetAside(asidePath, &why)) << why.toStdString();
     EXPECT_FALSE(QFile::exists(asidePath));
     EXPECT_TRUE(list->setAsideLists().isEmpty());
+}
+
+// A list set aside that cannot be read whole is told with its damage at
+// every launch, and reading it to take it in answers its whole entries only
+// and says so: it is never taken for a list with nothing newer.
+TEST_F(SavedListLaunchTest, AListSetAsideThatCannotBeReadWholeIsToldWithItsDamage)
+{
+    const QByteArray real = VLSavedListRecords::encode(listOf({x, y}), stampOf(QStringLiteral("m2"), 20, 9, 3000));
+    QCborMap z = entryOf(QStringLiteral("/v/Z.mkv"), QStringLiteral("Z"));
+    z.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), 2500}, {QStringLiteral("by"), QStringLiteral("B")}});
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+    const QString aside = dir.path("state/vidlore/videos.not-restored-hostile.cbor");
+    for (const HostileSavedList &hostile : hostileSavedLists(real, z)) {
+        SCOPED_TRACE(hostile.what);
+        ASSERT_TRUE(write(aside, hostile.bytes));
+        VLSavedVideoList list(listPath(), [] { return QCborMap(); });
+        const VLSavedVideoList::Launch launched = launch(list);
+        ASSERT_EQ(launched.setAside.size(), 1);
+        EXPECT_GT(launched.setAside.first().damaged, 0);
+        const QString told = VLSavedVideoList::setAsideText(launched.setAside);
+        EXPECT_TRUE(told.contains(aside + QStringLiteral(" could not be read whole (")) && told.contains(QStringLiteral("it is kept at ") + aside))
+            << told.toStdString();
+
+        QCborMap read;
+        VLSavedListStamp stamp;
+        QString why;
+        QString damage;
+        ASSERT_TRUE(list.readSetAside(aside, &read, &stamp, &why, &damage)) << why.toStdString();
+        EXPECT_TRUE(damage.contains(QStringLiteral("could not be read whole"))) << damage.toStdString();
+        for (const QCborValue &entry : read.value(QStringLiteral("videos")).toArray())
+            EXPECT_FALSE(VLSavedListChoice::entryFile(entry).isEmpty()) << "an entry that cannot be read whole is answered";
+        EXPECT_TRUE(QFile::exists(aside));
+    }
+    // A list read whole says nothing of damage.
+    ASSERT_TRUE(write(aside, real));
+    VLSavedVideoList list(listPath(), [] { return QCborMap(); });
+    list.setKeptFolderRoot(keptRoot());
+    QCborMap read;
+    VLSavedListStamp stamp;
+    QString why;
+    QString damage = QStringLiteral("unset");
+    ASSERT_TRUE(list.readSetAside(aside, &read, &stamp, &why, &damage)) << why.toStdString();
+    EXPECT_EQ(damage, QString());
+    EXPECT_EQ(titlesOf(read), (QStringList{QStringLiteral("X"), QStringLiteral("Y")}));
 }
 
 // Lists that lost at one launch, each holding changes the winner lacks: each
