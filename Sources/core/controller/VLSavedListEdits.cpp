@@ -154,6 +154,23 @@ void VLSavedListEdits::adoptRemovals(const Removals &removals)
     }
 }
 
+void VLSavedListEdits::restored(const QCborMap &saved, const QCborMap &restored)
+{
+    const QString file = VLSavedListChoice::entryFile(saved);
+    const auto before = m_entries.find(file);
+    // Only the entry remembered as it was saved: one edited meanwhile is
+    // marked by its edit.
+    if (file.isEmpty() || before == m_entries.end() || !VLSavedListChoice::sameEntry(*before, saved)
+        || VLSavedListChoice::entryFile(restored) != file)
+        return;
+    QCborMap entry = restored;
+    entry.remove(key());
+    if (const Mark mark = markOf(*before); mark.isKnown())
+        entry.insert(key(), QCborMap{{QStringLiteral("at"), mark.at}, {QStringLiteral("by"), mark.by}});
+    *before = entry;
+    m_given.remove(file);
+}
+
 QCborMap VLSavedListEdits::markedAsRemembered(const QCborMap &state, QHash<QString, QCborMap> *seen,
                                               QHash<QString, QCborMap> *given, Removals *removals) const
 {

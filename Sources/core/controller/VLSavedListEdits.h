@@ -90,6 +90,11 @@ public:
     // removals asked: the removals are carried as they were made, never as
     // this session's.
     void adoptRemovals(const Removals &removals);
+    // Main thread: the video of the remembered entry `saved` is listed and
+    // encodes as `restored`: what the program derives from the entry anew
+    // (what of its metadata is the user's, a list written by another
+    // version) is no edit, so the entry keeps its mark.
+    void restored(const QCborMap &saved, const QCborMap &restored);
 
 private:
     // `state` marked; by file each entry as marked (`seen`) and as given

@@ -955,3 +955,8 @@ void VLSavedVideoList::waitForWrites()
 {
     d->saveQueue->sync([] {});
 }
+
+void VLSavedVideoList::entryRestored(const QCborMap &saved, const QCborMap &restored)
+{
+    m_edits.restored(saved, restored);
+}

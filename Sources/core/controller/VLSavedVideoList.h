@@ -214,6 +214,9 @@ public:
     // (or removals taken in with it) are carried with those removals' marks
     // (VLSavedListEdits::adoptRemovals).
     void adoptRemovals(const VLSavedListEdits::Removals &removals);
+    // Main thread: the video of the saved entry `saved` is listed, and
+    // encodes as `restored` (VLSavedListEdits::restored).
+    void entryRestored(const QCborMap &saved, const QCborMap &restored);
     // Main thread: keeps `state` as a list set aside, told at every launch
     // until it is taken in or dismissed: in the state folder
     // ("videos.not-restored-…"), else in the user's kept folder. `done` gets

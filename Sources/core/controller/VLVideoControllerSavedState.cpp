@@ -293,6 +293,9 @@ void VLVideoController::decideRestoredEntry(const QCborMap &entry, const std::sh
             (video->restoredChangeIsOwn() ? d->restoredFinishes : d->restoredChanges)
                 .add(QDir::toNativeSeparators(video->fileURL().toLocalFile()), note);
         addVideo(video, EndIndex);
+        // What the video derives anew from its entry is no edit of it.
+        if (m_savedList)
+            m_savedList->entryRestored(entry, video->encodeWithCoder());
         return;
     }
     if (!gone)

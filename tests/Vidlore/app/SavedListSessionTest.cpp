@@ -864,8 +864,15 @@ TEST_F(SavedListSessionTest, AListTakenBackInKeepsEachVideosLaterEditAndLosesNon
     ASSERT_TRUE(session.quit());
     // What the next launch restores: the later edits, each with its mark.
     QStringList restored;
-    for (const QCborValue &entry : VLSavedListRecords::decode(readAll(savedList())).state.value(QStringLiteral("videos")).toArray())
+    for (const QCborValue &entry : VLSavedListRecords::decode(readAll(savedList())).state.value(QStringLiteral("videos")).toArray()) {
         restored.append(VLArchive::fromMap(entry.toMap()).objectValue(QStringLiteral("metaData")).stringValue(QStringLiteral("name")));
+        // An entry taken in keeps the time of its edit there, though the
+        // program, restoring it, derives what of it is the user's anew.
+        if (VLSavedListChoice::entryFile(entry) == x) {
+            EXPECT_EQ(VLSavedListEdits::markOf(entry).at, other.written);
+            EXPECT_EQ(VLSavedListEdits::markOf(entry).by, QStringLiteral("mB/7/1"));
+        }
+    }
     restored.sort();
     EXPECT_EQ(restored, expected);
 }
