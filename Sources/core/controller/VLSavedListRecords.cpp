@@ -9,6 +9,7 @@
 #include <QCborStreamReader>
 #include <QCborValue>
 #include <QCryptographicHash>
+#include <QHash>
 #include <QList>
 #include <QtEndian>
 
@@ -140,6 +141,9 @@ bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)
     // The keys in their first order, and each key's value as read so far.
     QList<QCborValue> keys;
     QCborMap values;
+    // Each array's elements gathered apart and put in once: appending to an
+    // array held in the map copies it whole each time.
+    QHash<QString, QCborArray> arrays;
     while (position < data.size()) {
         const qsizetype at = data.indexOf(SavedListRecordMarker, position);
         if (at < 0) {
@@ -181,6 +185,7 @@ bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)
         position = payloadStart + length;
         if (kind == HeaderRecord) {
             expected = record.at(2).toInteger(-1);
+            reading->counted = expected;
             continue;
         }
         ++records;
@@ -189,12 +194,18 @@ bool VLSavedListRecords::decodeRecords(const QByteArray &data, Reading *reading)
             keys.append(key);
         if (kind == ValueRecord) {
             values.insert(key, record.at(2));
+            arrays.remove(key.toString());
         } else {
-            QCborArray elements = values.value(key).toArray();
-            elements.append(record.at(2));
-            values.insert(key, elements);
+            auto elements = arrays.find(key.toString());
+            if (elements == arrays.end()) {
+                elements = arrays.insert(key.toString(), values.value(key).toArray());
+                values.insert(key, QCborArray());
+            }
+            elements->append(record.at(2));
         }
     }
+    for (auto it = arrays.begin(); it != arrays.end(); ++it)
+        values.insert(it.key(), std::move(it.value()));
     // Bytes of the earlier form hold no whole record: that form reads them.
     if (!hasMagic && records == 0 && expected < 0)
         return false;

@@ -38,6 +38,8 @@ public:
         // How many records (entries, most of them) were lost: at least one
         // where `damaged` is set.
         qint64 lost = 0;
+        // How many records the header counts; -1 without one.
+        qint64 counted = -1;
     };
 
     static QByteArray encode(const QCborMap &state, const VLSavedListStamp &stamp = {});

@@ -143,7 +143,17 @@ public:
         // Entries (or records) that could not be read whole: never taken in
         // as a whole, so the file stays.
         qint64 damaged = 0;
+        // Why it is not read (too large), for the user; empty when it is.
+        QString refused;
     };
+    // The most a list set aside is read with, in bytes and in entries:
+    // lists of real videos stay far below; past either, it is refused and
+    // kept as it is.
+    static constexpr qint64 SetAsideMaxBytes = qint64(256) * 1024 * 1024;
+    static constexpr qint64 SetAsideMaxEntries = 50000;
+    // Why the list set aside at `path`, of `bytes` and (where read)
+    // `entries`, is not read; empty when it is within the bounds.
+    static QString setAsideTooLarge(const QString &path, qint64 bytes, qint64 entries = 0);
     // What the launch restores, with what the user is told of it.
     struct Launch {
         QCborMap state;

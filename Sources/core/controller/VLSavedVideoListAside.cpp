@@ -70,18 +70,40 @@ QList<VLSavedVideoList::SetAside> VLSavedVideoList::setAsideLists() const
 QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
 {
     QStringList lines;
-    for (const SetAside &list : lists)
+    for (const SetAside &list : lists) {
+        if (!list.refused.isEmpty()) {
+            lines.append(list.refused);
+            continue;
+        }
         lines.append(QStringLiteral("%1 (%2 videos; %3)%4")
                          .arg(list.path)
                          .arg(list.videos)
                          .arg(list.stamp.description(),
                               list.damaged > 0 ? QStringLiteral(": ") + damageText(list.path, list.damaged) : QString()));
+    }
     return QStringLiteral("%1 of saved videos %2 set aside, as another list was saved later; where a video's later "
                           "edit was in it, that edit was restored, and what it holds beside may not be listed now:\n%3\n"
                           "Each stays, and is told at every launch, until it is taken in (its videos listed again, each "
                           "with the later of its two edits where both lists hold it) or dismissed.")
         .arg(lists.size() == 1 ? QStringLiteral("A list") : QStringLiteral("%1 lists").arg(lists.size()),
              lists.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), lines.join(QLatin1Char('\n')));
+}
+
+QString VLSavedVideoList::setAsideTooLarge(const QString &path, qint64 bytes, qint64 entries)
+{
+    if (bytes > SetAsideMaxBytes)
+        return QStringLiteral("%1 is not read: it is %2 MB, more than the %3 MB a list of saved videos is read with; "
+                              "it is kept as it is")
+            .arg(path)
+            .arg(bytes / (1024 * 1024))
+            .arg(SetAsideMaxBytes / (1024 * 1024));
+    if (entries > SetAsideMaxEntries)
+        return QStringLiteral("%1 is not read: it holds %2 entries, more than the %3 a list of saved videos is read "
+                              "with; it is kept as it is")
+            .arg(path)
+            .arg(entries)
+            .arg(SetAsideMaxEntries);
+    return QString();
 }
 
 QString VLSavedVideoList::damageText(const QString &path, qint64 damaged)
@@ -98,7 +120,18 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
 {
     const VLKeptListFolder kept = d->keptListFolder();
     QByteArray bytes;
-    switch (asidePlace(*d, kept, path)) {
+    const AsidePlace place = asidePlace(*d, kept, path);
+    // Read only within the bounds: the size is the file's own (a link is
+    // refused as it is read).
+    struct stat info {};
+    if (place != AsidePlace::None && ::lstat(QFile::encodeName(QDir::cleanPath(path)).constData(), &info) == 0
+        && S_ISREG(info.st_mode)) {
+        if (const QString tooLarge = setAsideTooLarge(QDir::cleanPath(path), info.st_size); !tooLarge.isEmpty()) {
+            *why = tooLarge;
+            return false;
+        }
+    }
+    switch (place) {
     case AsidePlace::None:
         *why = QStringLiteral("%1 is not a list of saved videos set aside").arg(path);
         return false;
@@ -111,7 +144,18 @@ bool VLSavedVideoList::readSetAside(const QString &path, QCborMap *state, VLSave
             return false;
         break;
     }
+    const qint64 counted = VLSavedListRecords::decode(bytes.left(VLSavedListRecords::StampPrefixSize)).counted;
+    if (const QString tooLarge = setAsideTooLarge(QDir::cleanPath(path), bytes.size(), counted - 1); !tooLarge.isEmpty()) {
+        *why = tooLarge;
+        return false;
+    }
     VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    if (const QString tooLarge = setAsideTooLarge(QDir::cleanPath(path), bytes.size(),
+                                                  decoded.state.value(QStringLiteral("videos")).toArray().size());
+        !tooLarge.isEmpty()) {
+        *why = tooLarge;
+        return false;
+    }
     const qint64 damaged = decoded.lost + VLSavedListRecords::keepWholeEntries(decoded.state);
     if (damage)
         *damage = damaged > 0 ? damageText(QDir::cleanPath(path), damaged) : QString();

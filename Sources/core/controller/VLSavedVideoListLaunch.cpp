@@ -247,6 +247,12 @@ std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &
     for (const QFileInfo &aside : QDir(info.absolutePath())
                                       .entryInfoList({info.completeBaseName() + QStringLiteral(".not-restored-*")},
                                                      QDir::Files, QDir::Name)) {
+        // One too large to read is told as such: it never holds the launch.
+        if (const QString tooLarge = VLSavedVideoList::setAsideTooLarge(aside.absoluteFilePath(), aside.size());
+            !tooLarge.isEmpty()) {
+            reading->setAside.append({aside.absoluteFilePath(), {}, 0, 0, tooLarge});
+            continue;
+        }
         QByteArray data;
         bool exists = false;
         QString problem;
@@ -442,9 +448,17 @@ bool takeInSavedAdditions(const std::shared_ptr<VLSavedVideoList::Shared> &d, QC
 
 VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArray &bytes)
 {
+    // A header that counts past the bound is refused before the rest is
+    // read (one that counts fewer than it holds is met below).
+    const qint64 counted = VLSavedListRecords::decode(bytes.left(VLSavedListRecords::StampPrefixSize)).counted;
+    if (const QString tooLarge = VLSavedVideoList::setAsideTooLarge(path, bytes.size(), counted - 1); !tooLarge.isEmpty())
+        return {path, {}, 0, 0, tooLarge};
     VLSavedListRecords::Reading decoded = VLSavedListRecords::decode(bytes);
+    const qsizetype entries = decoded.state.value(LaunchVideosKey).toArray().size();
+    if (const QString tooLarge = VLSavedVideoList::setAsideTooLarge(path, bytes.size(), entries); !tooLarge.isEmpty())
+        return {path, decoded.stamp, 0, 0, tooLarge};
     const qint64 damaged = decoded.lost + VLSavedListRecords::keepWholeEntries(decoded.state);
-    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size()), damaged};
+    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size()), damaged, QString()};
 }
 
 bool savedListTemporaryIsLeftHere(const QString &name)
@@ -615,7 +629,7 @@ void VLSavedVideoList::decideAtLaunch(const std::shared_ptr<FolderReading> &fold
                 return earlier.path;
         }
         const QString aside = setAside(d, candidate, folder != nullptr, othersSave);
-        launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size()), 0});
+        launch->setAside.append({aside, candidate.stamp, int(candidate.state.value(LaunchVideosKey).toArray().size()), 0, QString()});
         return aside;
     };
     for (const QString &problem : kept.unreadable)

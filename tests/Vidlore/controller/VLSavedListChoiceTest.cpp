@@ -746,6 +746,63 @@ TEST_F(SavedListLaunchTest, AListSetAsideThatCannotBeReadWholeIsToldWithItsDamag
     EXPECT_EQ(titlesOf(read), (QStringList{QStringLiteral("X"), QStringLiteral("Y")}));
 }
 
+// A list set aside past the bounds a list is read with (of bytes, of
+// entries) is refused with why and kept, at the launch without holding it
+// (the state folder answers within the program's patience) and when taken
+// in; a list of 10000 videos is read.
+TEST_F(SavedListLaunchTest, AListSetAsidePastTheBoundsIsRefusedAndKept)
+{
+    ASSERT_TRUE(write(listPath(), VLSavedListRecords::encode(listOf({x}), a5)));
+    const auto manyEntries = [](int count) {
+        QList<QCborMap> entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(entryOf(QStringLiteral("/v/N%1.mkv").arg(i), QStringLiteral("N%1").arg(i)));
+        return VLSavedListRecords::encode(listOf(entries), stampOf(QStringLiteral("m2"), 20, 9, 3000));
+    };
+    const QString many = dir.path("state/vidlore/videos.not-restored-many.cbor");
+    ASSERT_TRUE(write(many, manyEntries(200000)));
+    const QString huge = dir.path("state/vidlore/videos.not-restored-huge.cbor");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(VLSavedVideoList::SetAsideMaxBytes + 1));
+    }
+    const QString real = dir.path("state/vidlore/videos.not-restored-real.cbor");
+    ASSERT_TRUE(write(real, manyEntries(10000)));
+
+    VLSavedVideoList list(listPath(), [] { return QCborMap(); });
+    list.setKeptFolderRoot(keptRoot());
+    std::optional<VLSavedVideoList::Launch> launched;
+    list.loadAtLaunch(std::chrono::milliseconds(1000), [&](const VLSavedVideoList::Launch &read) { launched = read; });
+    ASSERT_TRUE(vltest::waitFor(QStringLiteral("the launch"), [&] { return launched.has_value(); }));
+    EXPECT_EQ(titlesOf(launched->state), QStringList{QStringLiteral("X")});
+    for (const QString &told : std::as_const(launched->told))
+        EXPECT_FALSE(told.contains(QStringLiteral("does not answer"))) << told.toStdString();
+    QHash<QString, VLSavedVideoList::SetAside> aside;
+    for (const VLSavedVideoList::SetAside &one : std::as_const(launched->setAside))
+        aside.insert(one.path, one);
+    ASSERT_EQ(aside.size(), 3);
+    EXPECT_TRUE(aside.value(many).refused.contains(QStringLiteral("it holds 200000 entries, more than the")))
+        << aside.value(many).refused.toStdString();
+    EXPECT_TRUE(aside.value(huge).refused.contains(QStringLiteral("MB, more than the 256 MB")))
+        << aside.value(huge).refused.toStdString();
+    EXPECT_EQ(aside.value(real).refused, QString());
+    EXPECT_EQ(aside.value(real).videos, 10000);
+    const QString told = VLSavedVideoList::setAsideText(launched->setAside);
+    EXPECT_TRUE(told.contains(many + QStringLiteral(" is not read: it holds 200000 entries"))) << told.toStdString();
+
+    QCborMap read;
+    VLSavedListStamp stamp;
+    QString why;
+    for (const QString &path : {many, huge}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(list.readSetAside(path, &read, &stamp, &why));
+        EXPECT_TRUE(why.startsWith(path + QStringLiteral(" is not read: it "))) << why.toStdString();
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    ASSERT_TRUE(list.readSetAside(real, &read, &stamp, &why)) << why.toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("videos")).toArray().size(), 10000);
+}
+
 // Lists that lost at one launch, each holding changes the winner lacks: each
 // is kept under a name of its own, none over another, in the kept folder as in
 // the state folder.
