@@ -164,6 +164,11 @@ struct VLSavedVideoList::KeptReading {
     QList<VLSavedVideoList::SetAside> setAside;
 };
 
+// The launch's readings: the state folder's lists, on its thread, and the
+// kept copies with the generation noted, on the saving thread.
+std::shared_ptr<VLSavedVideoList::FolderReading> readStateFolder(const QString &path);
+VLSavedVideoList::KeptReading readKeptCopies(const VLKeptListFolder &folder, const QString &path);
+
 // "videos.<infix>-<time>-<VLRecordOwner::nameTag>-<pid>[-<n>].cbor" beside
 // the list (older versions named "<time>-<machine>-<pid>"): no other running
 // process, on this machine, in another pid namespace of it or on another
