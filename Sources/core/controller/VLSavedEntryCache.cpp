@@ -175,9 +175,10 @@ QCborMap VLSavedEntryCache::entry(const std::shared_ptr<VLVideo> &video, const Q
     if (!first && !VLSavedListEdits::sameEdits(before, kept.entry)) {
         // Dated by the last signal that may tell it, or, where none came
         // since the last encoding (a change told by no signal of its own),
-        // by now.
+        // by now. A signal in the very millisecond of that encoding counts:
+        // the clock cannot order the two.
         const qint64 signalledAt = kept.editSignalledAt->load();
-        kept.changedAt = signalledAt > encodedAfter ? signalledAt : kept.encodedAt;
+        kept.changedAt = signalledAt >= encodedAfter && signalledAt > 0 ? signalledAt : kept.encodedAt;
     }
     if (kept.changedAt > 0) {
         kept.entry.insert(VLSavedListEdits::key(), QCborMap{{QStringLiteral("at"), kept.changedAt},
