@@ -70,6 +70,17 @@ QCborMap comparableEntry(const QCborValue &entry)
     return comparableValue(map).toMap();
 }
 
+// The entries but those at `dropped`.
+QCborArray withoutEntries(const QCborArray &entries, const QSet<qsizetype> &dropped)
+{
+    QCborArray kept;
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        if (!dropped.contains(index))
+            kept.append(entries.at(index));
+    }
+    return kept;
+}
+
 } // namespace
 
 VLSavedListChoice::Outcome VLSavedListChoice::choose(const QList<Candidate> &candidates)
@@ -395,14 +406,8 @@ VLSavedListChoice::TakenIn VLSavedListChoice::takeInAdditions(QCborMap &state, V
         if (!taken.keptAside.contains(index))
             stamp.takeInBasisOf(additions.at(index).stamp);
     }
-    if (changed) {
-        QCborArray kept;
-        for (qsizetype index = 0; index < entries.size(); ++index) {
-            if (!dropped.contains(index))
-                kept.append(entries.at(index));
-        }
-        state.insert(QStringLiteral("videos"), kept);
-    }
+    if (changed)
+        state.insert(QStringLiteral("videos"), withoutEntries(entries, dropped));
     VLSavedListEdits::setRemovals(state, removals);
     return taken;
 }
@@ -521,14 +526,8 @@ VLSavedListChoice::LaterEdits VLSavedListChoice::takeLaterEdits(QCborMap &state,
             break;
         }
     }
-    if (changed) {
-        QCborArray kept;
-        for (qsizetype index = 0; index < entries.size(); ++index) {
-            if (!dropped.contains(index))
-                kept.append(entries.at(index));
-        }
-        state.insert(QStringLiteral("videos"), kept);
-    }
+    if (changed)
+        state.insert(QStringLiteral("videos"), withoutEntries(entries, dropped));
     VLSavedListEdits::setRemovals(state, carried);
     return edits;
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +74,18 @@ bool sourceNamesAMedium(const QString &source)
     if (source.startsWith(QLatin1String("/dev/")))
         return false;
     return source.startsWith(QLatin1Char('/')) || source.contains(QLatin1Char(':'));
+}
+
+// Where `pathInFileSystem` is reached through the mount of the mount table's
+// line `fields` (its root within the file system, its mount point), if that
+// mount holds it.
+std::optional<QString> placeInMount(const QList<QByteArray> &fields, const QString &pathInFileSystem)
+{
+    const QString root = unescapedMountField(fields.at(3));
+    const QString point = unescapedMountField(fields.at(4));
+    if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+        return std::nullopt;
+    return QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
 }
 
 } // namespace
@@ -173,14 +186,13 @@ QStringList VLFileSystemIdentity::placesIn(const QByteArray &table, const QStrin
                                         : shareMedium && QStringLiteral("share:") + typeAndSource == medium);
         if ((share && !bySource) || (!bySource && fields.at(2).startsWith("0:")))
             continue;
-        const QString root = unescapedMountField(fields.at(3));
-        const QString point = unescapedMountField(fields.at(4));
-        if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+        const std::optional<QString> found = placeInMount(fields, pathInFileSystem);
+        if (!found)
             continue;
-        const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
+        const QString place = *found;
         if (places.contains(place))
             continue;
-        if (bySource || (byMedium ? mediumOfDevice(deviceOfField(fields.at(2))) == medium : of(point) == identity))
+        if (bySource || (byMedium ? mediumOfDevice(deviceOfField(fields.at(2))) == medium : of(unescapedMountField(fields.at(4))) == identity))
             places.append(place);
     }
     return places;
@@ -199,11 +211,10 @@ QStringList VLFileSystemIdentity::sharePlacesIn(const QByteArray &table, const Q
         const QString type = unescapedMountField(fields.at(separator + 1));
         if (type != QLatin1String("fuse") && !type.startsWith(QLatin1String("fuse.")))
             continue;
-        const QString root = unescapedMountField(fields.at(3));
-        const QString point = unescapedMountField(fields.at(4));
-        if (pathInFileSystem != root && !pathInFileSystem.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+        const std::optional<QString> found = placeInMount(fields, pathInFileSystem);
+        if (!found)
             continue;
-        const QString place = QDir::cleanPath(point + QLatin1Char('/') + pathInFileSystem.mid(root.size()));
+        const QString place = *found;
         if (!places.contains(place))
             places.append(place);
     }

@@ -36,6 +36,18 @@ QByteArray journalEncodedPath(const QString &path)
     return QFile::encodeName(path).toPercentEncoding();
 }
 
+// Where a file's drive is (its identity, medium and path in it), to find it
+// there once the drive is mounted at another place.
+void appendDriveFields(QByteArray &line, const VLTemporaryFileJournal::WriteBackTarget &target)
+{
+    if (!target.fileSystem.isEmpty())
+        line += " fs=" + journalEncodedPath(target.fileSystem);
+    if (!target.medium.isEmpty())
+        line += " med=" + journalEncodedPath(target.medium);
+    if (!target.pathInFileSystem.isEmpty())
+        line += " in=" + journalEncodedPath(target.pathInFileSystem);
+}
+
 QString journalDecodedPath(const QByteArray &field)
 {
     return QFile::decodeName(QByteArray::fromPercentEncoding(field));
@@ -90,12 +102,7 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
             line += " dev=" + QByteArray::number(qulonglong(entry.targetFile.device))
                     + " ino=" + QByteArray::number(qulonglong(entry.targetFile.inode))
                     + " orig=" + QByteArray::number(qint64(entry.targetFile.originalSize));
-            if (!entry.targetFile.fileSystem.isEmpty())
-                line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
-            if (!entry.targetFile.medium.isEmpty())
-                line += " med=" + journalEncodedPath(entry.targetFile.medium);
-            if (!entry.targetFile.pathInFileSystem.isEmpty())
-                line += " in=" + journalEncodedPath(entry.targetFile.pathInFileSystem);
+            appendDriveFields(line, entry.targetFile);
         }
         if (entry.progress > 0)
             line += " done=" + QByteArray::number(qint64(entry.progress));
@@ -106,12 +113,7 @@ QByteArray journalEntryLine(const VLTemporaryFileJournal::Entry &entry)
     if (entry.kind == VLTemporaryFileJournal::Kind::OptimizingFolder) {
         // Where the folder's drive is, to find it there once the drive is
         // mounted at another place.
-        if (!entry.targetFile.fileSystem.isEmpty())
-            line += " fs=" + journalEncodedPath(entry.targetFile.fileSystem);
-        if (!entry.targetFile.medium.isEmpty())
-            line += " med=" + journalEncodedPath(entry.targetFile.medium);
-        if (!entry.targetFile.pathInFileSystem.isEmpty())
-            line += " in=" + journalEncodedPath(entry.targetFile.pathInFileSystem);
+        appendDriveFields(line, entry.targetFile);
         if (entry.folderInode != 0)
             line += " dir=" + QByteArray::number(qulonglong(entry.folderInode));
     }
