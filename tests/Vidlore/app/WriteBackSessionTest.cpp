@@ -217,6 +217,10 @@ TEST_F(WriteBackSessionTest, AWriteBackWaitingForItsDriveIsToldAndFinishedWherev
         EXPECT_EQ(QDir(place + QStringLiteral("/films")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                   (QStringList{QStringLiteral("Film (second name).mp4"), QStringLiteral("Film.mp4")}));
         if (elsewhere) {
+            // Finished at another place, it is told where.
+            ASSERT_TRUE(vltest::waitFor(QStringLiteral("the user to be told where the film was finished"), [&] {
+                return recorder.errors.join(QLatin1Char('\n')).contains(there + QStringLiteral(" is whole again"));
+            })) << recorder.errors.join(QLatin1Char('\n')).toStdString();
             // Back at its old place: opened there, it is whole, and nothing is said of it.
             ASSERT_TRUE(stick.unmount(place));
             ASSERT_TRUE(stick.mountAt(point));
