@@ -145,6 +145,8 @@ public:
         qint64 damaged = 0;
         // Why it is not read (too large), for the user; empty when it is.
         QString refused;
+        // The videos it records as removed, which it may make stand.
+        QStringList removed;
     };
     // The most a list set aside is read with, in bytes and in entries:
     // lists of real videos stay far below; past either, it is refused and

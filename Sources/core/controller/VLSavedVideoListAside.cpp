@@ -75,10 +75,19 @@ QString VLSavedVideoList::setAsideText(const QList<SetAside> &lists)
             lines.append(list.refused);
             continue;
         }
-        lines.append(QStringLiteral("%1 (%2 videos; %3)%4")
+        // A list may hold only removals: what it would remove is named.
+        constexpr qsizetype NamedRemovals = 10;
+        QString removals;
+        if (!list.removed.isEmpty()) {
+            removals = QStringLiteral(", and the removal of %1 video(s): %2%3")
+                           .arg(list.removed.size())
+                           .arg(list.removed.mid(0, NamedRemovals).join(QStringLiteral(", ")),
+                                list.removed.size() > NamedRemovals ? QStringLiteral(" and others") : QString());
+        }
+        lines.append(QStringLiteral("%1 (%2 videos%3; %4)%5")
                          .arg(list.path)
                          .arg(list.videos)
-                         .arg(list.stamp.description(),
+                         .arg(removals, list.stamp.description(),
                               list.damaged > 0 ? QStringLiteral(": ") + damageText(list.path, list.damaged) : QString()));
     }
     return QStringLiteral("%1 of saved videos %2 set aside, as another list was saved later; where a video's later "

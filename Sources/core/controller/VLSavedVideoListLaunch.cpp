@@ -186,7 +186,9 @@ VLSavedVideoList::SetAside savedListSetAside(const QString &path, const QByteArr
     if (const QString tooLarge = VLSavedVideoList::setAsideTooLarge(path, bytes.size(), entries); !tooLarge.isEmpty())
         return {path, decoded.stamp, 0, 0, tooLarge};
     const qint64 damaged = decoded.lost + VLSavedListRecords::keepWholeEntries(decoded.state);
-    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size()), damaged, QString()};
+    QStringList removed = VLSavedListEdits::removalsOf(decoded.state).keys();
+    removed.sort();
+    return {path, decoded.stamp, int(decoded.state.value(LaunchVideosKey).toArray().size()), damaged, QString(), removed};
 }
 
 bool savedListTemporaryIsLeftHere(const QString &name)

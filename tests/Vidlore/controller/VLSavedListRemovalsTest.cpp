@@ -14,6 +14,7 @@
 #include <QCborArray>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,24 @@ TEST_F(SavedListRemovalLaunchTest, ALaunchDropsAVideoRemovedLaterAndKeepsItsEntr
     EXPECT_TRUE(told.contains(QStringLiteral("its entry as that computer had it is kept in ") + launched.setAside.first().path))
         << told.toStdString();
     EXPECT_TRUE(VLSavedListEdits::removalsOf(launched.state).contains(QStringLiteral("/v/X.mkv")));
+}
+
+// A list set aside that holds only removals (a computer that removed videos
+// while another edited them about then) names what it would remove, not
+// only "0 videos".
+TEST_F(SavedListRemovalLaunchTest, AListSetAsideNamesTheRemovalsItHolds)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const VLSavedListStamp stamp = stampOf(QStringLiteral("mA"), 10, 8, now - 10000);
+    const QFileInfo list(listPath());
+    const QString aside = list.absolutePath() + QLatin1Char('/') + list.completeBaseName() + QStringLiteral(".not-restored-1.cbor");
+    ASSERT_TRUE(write(aside, VLSavedListRecords::encode(listRemoving({}, {{QStringLiteral("/v/X.mkv"), {now - 20000, stamp.session()}},
+                                                                          {QStringLiteral("/v/Y.mkv"), {now - 15000, stamp.session()}}}),
+                                                        stamp)));
+    const VLSavedVideoList saved(listPath(), [] { return QCborMap(); });
+    const QString told = VLSavedVideoList::setAsideText(saved.setAsideLists());
+    EXPECT_TRUE(told.contains(QStringLiteral("(0 videos, and the removal of 2 video(s): /v/X.mkv, /v/Y.mkv; ")))
+        << told.toStdString();
 }
 
 } // namespace
