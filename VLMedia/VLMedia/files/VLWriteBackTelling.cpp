@@ -87,6 +87,14 @@ void VLWriteBackTelling::tellOnce(const QString &what, const QString &message)
 
 void VLWriteBackTelling::tellLeftAlone(const VLWriteBackEvidence &evidence)
 {
+    if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted && evidence.onlyModesWidened()) {
+        // The user's own folder, which others may have changed since.
+        tellOnce(QStringLiteral("untrusted:") + evidence.identity(),
+                 vlFormat("The hidden folder %@ is this user's, but its modes let others change it (%@). Vidlore "
+                          "trusts nothing in it, and leaves it and the files beside it as they are.",
+                          evidence.folder(), evidence.reason()));
+        return;
+    }
     if (evidence.standing() == VLWriteBackEvidence::Standing::Untrusted) {
         tellOnce(QStringLiteral("untrusted:") + evidence.identity(),
                  vlFormat("The hidden folder %@, owned by %@, is not this user's own Vidlore folder: %@. Vidlore "

@@ -315,38 +315,43 @@ TEST_F(HiddenFolderSessionTest, AFilmOnAShareBackElsewhereUnderNoNameIsFinishedT
     }
 }
 
-// A kill during the copy leaves the hidden folder on a share that gives
-// every file one mode (as an SMB share mounted file_mode=0777): the user's
-// own folder and partial copy, open to others' writes. Nothing in it is
-// removed, and it is told with its size at every launch until the user
-// deletes it.
+// A kill during the copy, or during the write-back, leaves the hidden folder
+// on a share that gives every file one mode (as an SMB share mounted
+// file_mode=0777): the user's own folder, open to others' writes. Nothing in
+// it is removed, it is told with its size at every launch until the user
+// deletes it, and never as another user's.
 TEST_F(HiddenFolderSessionTest, AHiddenFolderOthersMayWriteKeepsWhatItHoldsAndIsToldUntilDeleted)
 {
-    const QString folder = outside.filePath(QStringLiteral("films"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user->uid, user->gid), 0);
-    const QString film = folder + QStringLiteral("/Film.mp4");
-    ASSERT_TRUE(copyNoiseFilm(film));
-    ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
-    ASSERT_FALSE(killWriteBack(film, Kill{}).isEmpty()) << session.log().toStdString();
-    const QStringList hidden = hiddenFolders(folder);
-    ASSERT_EQ(hidden.size(), 1) << session.log().toStdString();
-    const QString path = folder + QLatin1Char('/') + hidden.first();
-    ASSERT_EQ(runAs(user->uid, path, QStringLiteral("find . -type f -exec chmod 0666 {} + && chmod 0777 .")), 0);
-    const QStringList held = QDir(path).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_FALSE(held.isEmpty());
+    for (const bool duringWriteBack : {false, true}) {
+        SCOPED_TRACE(duringWriteBack ? "killed during the write-back" : "killed during the copy");
+        const QString folder = outside.filePath(duringWriteBack ? QStringLiteral("films-b") : QStringLiteral("films"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user->uid, user->gid), 0);
+        const QString film = folder + QStringLiteral("/Film.mp4");
+        ASSERT_TRUE(duringWriteBack ? linkedNoiseFilm(film) : copyNoiseFilm(film));
+        ASSERT_EQ(::chown(QFile::encodeName(film).constData(), user->uid, user->gid), 0);
+        ASSERT_FALSE((duringWriteBack ? killWriteBack(film, qint64(5) << 20) : killWriteBack(film, Kill{})).isEmpty())
+            << session.log().toStdString();
+        const QStringList hidden = hiddenFolders(folder);
+        ASSERT_EQ(hidden.size(), 1) << session.log().toStdString();
+        const QString path = folder + QLatin1Char('/') + hidden.first();
+        ASSERT_EQ(runAs(user->uid, path, QStringLiteral("find . -type f -exec chmod 0666 {} + && chmod 0777 .")), 0);
+        const QStringList held = QDir(path).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_FALSE(held.isEmpty());
 
-    for (const char *which : {"first", "second"}) {
-        SCOPED_TRACE(which);
-        const QString told = launch();
-        EXPECT_TRUE(told.contains(QStringLiteral("The hidden folder ") + path + QStringLiteral(" (")) && told.contains(QStringLiteral(" MB)"))
-                    && told.contains(QStringLiteral("others may write it")))
-            << told.toStdString() << "\n" << lastLog.toStdString();
-        EXPECT_EQ(QDir(path).entryList(QDir::Files | QDir::Hidden), held) << lastLog.toStdString();
+        for (const char *which : {"first", "second"}) {
+            SCOPED_TRACE(which);
+            const QString told = launch();
+            EXPECT_TRUE(told.contains(QStringLiteral("The hidden folder ") + path + QStringLiteral(" (")) && told.contains(QStringLiteral(" MB)"))
+                        && told.contains(QStringLiteral("others may write it")))
+                << told.toStdString() << "\n" << lastLog.toStdString();
+            EXPECT_FALSE(told.contains(QStringLiteral("is not this user's own"))) << told.toStdString();
+            EXPECT_EQ(QDir(path).entryList(QDir::Files | QDir::Hidden), held) << lastLog.toStdString();
+        }
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        const QString afterDeleted = launch();
+        EXPECT_FALSE(afterDeleted.contains(path)) << afterDeleted.toStdString();
     }
-    ASSERT_TRUE(QDir(path).removeRecursively());
-    const QString afterDeleted = launch();
-    EXPECT_FALSE(afterDeleted.contains(path)) << afterDeleted.toStdString();
 }
 
 } // namespace
