@@ -430,11 +430,17 @@ void VLMovie::readPackets(AVFormatContext *context, unsigned streamCount,
         } else {
             if (clockJoin) {
                 const VLStreamClockJoin::Kind kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
-                        || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
                     ? VLStreamClockJoin::Kind::PictureOrSound
-                    : VLStreamClockJoin::Kind::Other;
+                    : stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? VLStreamClockJoin::Kind::Sound
+                                                                         : VLStreamClockJoin::Kind::Other;
                 const VLTime step = stepAfter(packet, stream, trackReader.get());
-                if (const auto join = clockJoin->place(size_t(packet->stream_index), kind, timing, step); join && track)
+                // The range the demuxer's clock counts modulo (33 bits of
+                // 90 kHz in a transport stream).
+                const VLTime wrap = stream->pts_wrap_bits > 0 && stream->pts_wrap_bits < 63
+                    ? timeOf(int64_t(1) << stream->pts_wrap_bits, stream->time_base)
+                    : VLTime::invalid();
+                if (const auto join = clockJoin->place(size_t(packet->stream_index), kind, timing, step, wrap);
+                    join && track)
                     reader->noteClockJoin(track, join->gap, join->at);
             }
             handOn.keep(bytes, size, timing, isSync, destination, packet->buf, hidden);

@@ -1,5 +1,7 @@
 #include "VLStreamClockJoin.h"
 
+#include <cmath>
+
 namespace {
 
 // A time the packet loop marked as derived from the packet's other time
@@ -45,7 +47,7 @@ int VLStreamClockJoin::nearestClock(size_t stream, const VLTime &time, const VLT
     VLTime nearestDistance;
     for (size_t index = 0; index < m_streams.size(); ++index) {
         const StreamClock &other = m_streams[index];
-        if (index == stream || !other.seen || other.kind != Kind::PictureOrSound)
+        if (index == stream || !other.seen || other.kind == Kind::Other)
             continue;
         const VLTime distance = (time - other.lastRaw).absoluteValue();
         if (within.isValid() && distance > within)
@@ -59,16 +61,30 @@ int VLStreamClockJoin::nearestClock(size_t stream, const VLTime &time, const VLT
 }
 
 std::optional<VLStreamClockJoin::Join> VLStreamClockJoin::place(size_t stream, Kind kind, VLSampleTimingInfo &timing,
-                                                                const VLTime &step)
+                                                                const VLTime &step, const VLTime &wrap)
 {
     if (stream >= m_streams.size())
         return std::nullopt;
     StreamClock &clock = m_streams[stream];
     clock.kind = kind;
     const VLTime decoded = clockPlain(timing.decodeTimeStamp);
-    const VLTime raw = decoded.isNumeric() ? decoded : clockPlain(timing.presentationTimeStamp);
+    VLTime raw = decoded.isNumeric() ? decoded : clockPlain(timing.presentationTimeStamp);
+    // A decode time made from the presentation time follows presentation
+    // order, which steps back wherever pictures are reordered.
+    const bool decodeRead = decoded.isNumeric() && !timing.decodeTimeStamp.isIndefinite();
     std::optional<Join> join;
     if (raw.isNumeric()) {
+        raw = raw + clock.unwrap.convertScale(raw.timescale);
+        if (clock.seen && clockIsPositive(wrap)) {
+            // The nearest reading of the time modulo the clock's range: whole
+            // wraps are taken into `unwrap`, never told as jumps.
+            const double wraps = std::round((raw - clock.lastRaw).seconds() / wrap.seconds());
+            if (wraps != 0) {
+                const VLTime whole = wrap.multiplyByFloat64(-wraps).convertScale(raw.timescale);
+                clock.unwrap = clock.unwrap + whole;
+                raw = raw + whole;
+            }
+        }
         const VLTime threshold = discontinuityThreshold();
         if (kind == Kind::Other) {
             // A cue an hour after the last is usual: it follows the clock it
@@ -76,21 +92,33 @@ std::optional<VLStreamClockJoin::Join> VLStreamClockJoin::place(size_t stream, K
             if (const int nearest = nearestClock(stream, raw, VLTime::invalid()); nearest >= 0)
                 clock.offset = m_streams[size_t(nearest)].offset;
         } else if (!clock.seen) {
-            if (const int nearest = nearestClock(stream, raw, threshold); nearest >= 0)
+            // A stream moved on past its own steps back has no clock another
+            // stream shares: the new stream keeps its times.
+            if (const int nearest = nearestClock(stream, raw, threshold);
+                nearest >= 0 && !m_streams[size_t(nearest)].steppedBack)
                 clock.offset = m_streams[size_t(nearest)].offset;
         } else {
             const VLTime advance = raw - clock.lastRaw;
-            if (advance.absoluteValue() > threshold) {
+            const VLTime overlap = kind == Kind::Sound ? VLTime::make(100, 1000) : VLTime::zero();
+            const bool stepsBack = decodeRead && VLTime::compare(advance, VLTime::zero() - overlap) < 0;
+            if (advance.absoluteValue() > threshold || stepsBack) {
                 const VLTime spacing = clockIsPositive(clock.step) ? clock.step : VLTime::make(1, 30);
                 const VLTime expected = clock.lastPlaced + spacing;
                 // Early by less than this is no overlap: half a spacing, at
                 // most the 15 ms the synchroniser lets sound be early.
                 const VLTime early = VLTime::minimum(spacing.multiplyByFloat64(0.5), VLTime::make(10, 1000));
                 const int nearest = nearestClock(stream, raw, threshold);
-                if (nearest >= 0 && raw - m_streams[size_t(nearest)].offset >= expected - early) {
+                // Within the threshold a clock stepping back reads the same
+                // times again: another stream further on may stand there, so
+                // its clock is taken only where it takes this one on at once.
+                const bool small = advance.absoluteValue() <= threshold;
+                const VLTime late = VLTime::maximum(spacing.multiplyByFloat64(2), VLTime::make(50, 1000));
+                const VLTime landing = nearest >= 0 ? raw - m_streams[size_t(nearest)].offset : VLTime::invalid();
+                if (nearest >= 0 && landing >= expected - early && (!small || landing <= expected + late)) {
                     clock.offset = m_streams[size_t(nearest)].offset;
                 } else {
                     clock.offset = raw - expected;
+                    clock.steppedBack = clock.steppedBack || small;
                     join = Join{advance - spacing, expected};
                 }
             } else if (clockIsPositive(advance)) {
@@ -103,7 +131,9 @@ std::optional<VLStreamClockJoin::Join> VLStreamClockJoin::place(size_t stream, K
         clock.lastRaw = raw;
         clock.lastPlaced = raw - clock.offset;
     }
-    timing.presentationTimeStamp = clockShifted(timing.presentationTimeStamp, clock.offset);
-    timing.decodeTimeStamp = clockShifted(timing.decodeTimeStamp, clock.offset);
+    const VLTime shift = clock.offset - clock.unwrap.convertScale(clock.offset.timescale > 0 ? clock.offset.timescale
+                                                                                           : clock.unwrap.timescale);
+    timing.presentationTimeStamp = clockShifted(timing.presentationTimeStamp, shift);
+    timing.decodeTimeStamp = clockShifted(timing.decodeTimeStamp, shift);
     return join;
 }

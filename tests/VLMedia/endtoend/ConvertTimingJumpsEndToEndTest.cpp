@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -241,7 +243,8 @@ Counted countFrames(const QString &file)
 // download of a live stream writes them, their clock going on from one to
 // the next; the clock of segment i moved by `clock(i)` seconds, and its
 // sound's times alone by `sound(i)` more.
-bool makeSegments(const QString &path, const std::function<int(int)> &clock, const std::function<int(int)> &sound)
+bool makeSegments(const QString &path, const std::function<double(int)> &clock,
+                  const std::function<double(int)> &sound)
 {
     QByteArray joined;
     for (int i = 0; i < 6; ++i) {
@@ -260,6 +263,75 @@ bool makeSegments(const QString &path, const std::function<int(int)> &clock, con
     return out.open(QIODevice::WriteOnly) && out.write(joined) == joined.size();
 }
 
+// How far to move a PES packet's times, in seconds: from whether it is a
+// picture's, its index among its stream's, and its time as written.
+using Restamp = std::function<double(bool picture, int index, double seconds)>;
+
+int64_t readPesTime(const uchar *b)
+{
+    return int64_t((b[0] >> 1) & 7) << 30 | int64_t(b[1]) << 22 | int64_t(b[2] >> 1) << 15 | int64_t(b[3]) << 7
+        | int64_t(b[4] >> 1);
+}
+
+void writePesTime(uchar *b, int64_t time)
+{
+    time &= (int64_t(1) << 33) - 1; // the clock's 33 bits: a time below zero wraps to its end
+    b[0] = uchar((b[0] & 0xF0) | ((time >> 30) & 7) << 1 | 1);
+    b[1] = uchar(time >> 22);
+    b[2] = uchar(((time >> 15) & 127) << 1 | 1);
+    b[3] = uchar(time >> 7);
+    b[4] = uchar((time & 127) << 1 | 1);
+}
+
+// A transport stream of 9 s of picture and sound whose PES times (and the
+// clock reference of the stream carrying it) are moved by `restamp`.
+bool makeRestamped(const QString &path, const Restamp &restamp)
+{
+    const QString plain = path + QStringLiteral(".plain.ts");
+    if (!vltest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=9", "-f", "lavfi", "-i",
+                         "sine=duration=9", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                         "-output_ts_offset", "1.4", "-f", "mpegts", plain}))
+        return false;
+    QFile in(plain);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray data = in.readAll();
+    std::map<int, int> counts;
+    std::map<int, int64_t> moved;
+    for (qsizetype at = 0; at + 188 <= data.size(); at += 188) {
+        uchar *b = reinterpret_cast<uchar *>(data.data() + at);
+        const int pid = (b[1] & 31) << 8 | b[2];
+        const int control = (b[3] >> 4) & 3;
+        int i = 4;
+        if (control & 2) {
+            const int length = b[4];
+            if (length > 0 && (b[5] & 0x10) && moved.count(pid)) {
+                int64_t pcr = int64_t(b[6]) << 25 | int64_t(b[7]) << 17 | int64_t(b[8]) << 9 | int64_t(b[9]) << 1
+                    | int64_t(b[10] >> 7);
+                pcr = (pcr + moved[pid]) & ((int64_t(1) << 33) - 1);
+                b[6] = uchar(pcr >> 25);
+                b[7] = uchar(pcr >> 17);
+                b[8] = uchar(pcr >> 9);
+                b[9] = uchar(pcr >> 1);
+                b[10] = uchar((b[10] & 127) | (pcr & 1) << 7);
+            }
+            i = 5 + length;
+        }
+        if ((b[1] & 0x40) && (control & 1) && i + 19 <= 188 && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1
+            && (b[i + 7] & 0x80)) {
+            const bool picture = b[i + 3] >= 0xE0 && b[i + 3] <= 0xEF;
+            const int64_t pts = readPesTime(b + i + 9);
+            const int64_t by = std::llround(restamp(picture, counts[pid]++, pts / 90000.0) * 90000);
+            moved[pid] = by;
+            writePesTime(b + i + 9, pts + by);
+            if (b[i + 7] & 0x40)
+                writePesTime(b + i + 14, readPesTime(b + i + 14) + by);
+        }
+    }
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size();
+}
+
 } // namespace
 
 TEST(ConvertTimingJumpsEndToEndTest, TransportStreamsKeepEveryFrameAcrossTheirClockJumpsAndTellThem)
@@ -267,12 +339,15 @@ TEST(ConvertTimingJumpsEndToEndTest, TransportStreamsKeepEveryFrameAcrossTheirCl
     // FFmpeg's own copy keeps every frame of these: so must a conversion,
     // joining each stream across the jumps of its clock and telling it.
     vltest::TempDir dir;
-    const auto none = [](int) { return 0; };
+    const auto none = [](int) { return 0.0; };
     const struct {
         const char *name;
-        std::function<int(int)> clock, sound;
+        std::function<double(int)> clock, sound;
         const char *told; // the track the warning names; null: no warning
         const char *preset;
+        // Set: the source is one recording whose times are moved by this
+        // many seconds, not segments.
+        Restamp restamp = nullptr;
     } cases[] = {
         // The sound of every other segment on a clock 3000 s ahead: forward
         // and back again, five times.
@@ -286,6 +361,19 @@ TEST(ConvertTimingJumpsEndToEndTest, TransportStreamsKeepEveryFrameAcrossTheirCl
         // different recordings put end to end.
         {"both jump back at every segment", [](int i) { return 6000 - i * 1000; }, none, "Video Track",
          "VLPresetPassthrough"},
+        // Each segment starts 0.3 s before the last one ended: a step back
+        // too small to be a jump, joined all the same.
+        {"both step back at every segment", [](int i) { return -0.3 * i; }, none, "Video Track",
+         "VLPresetPassthrough"},
+        // Times rewritten in the file: each picture 0.017 s before the last,
+        // its clock stepping back past zero to the end of its 33-bit range.
+        {"picture steps back at every frame", none, none, "Video Track", "VLPresetPassthrough",
+         [](bool picture, int k, double) { return picture ? -k * 0.05 : 0; }},
+        // Both streams 0.1 s, then 0.3 s, back every half second.
+        {"both step back 0.1 s every half second", none, none, "Video Track", "VLPresetPassthrough",
+         [](bool, int, double t) { return -std::floor((t - 1.4) / 0.5) * 0.6; }},
+        {"both step back 0.3 s every half second", none, none, "Video Track", "VLPresetPassthrough",
+         [](bool, int, double t) { return -std::floor((t - 1.4) / 0.5) * 0.8; }},
         // The clock goes on: nothing to join, nothing to tell.
         {"segments on one clock", none, none, nullptr, "VLPresetPassthrough"},
     };
@@ -293,7 +381,7 @@ TEST(ConvertTimingJumpsEndToEndTest, TransportStreamsKeepEveryFrameAcrossTheirCl
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name).replace(QRegularExpression("[^a-z0-9]+"), "-");
         const QString source = dir.path(name + ".ts");
-        ASSERT_TRUE(makeSegments(source, c.clock, c.sound));
+        ASSERT_TRUE(c.restamp ? makeRestamped(source, c.restamp) : makeSegments(source, c.clock, c.sound));
         const QString output = dir.path(name + ".m4v");
         const vltest::ProcessResult r =
             vltest::runToolBounded({"convert", "--preset", c.preset, source, output}, 900ll << 20, 120);
