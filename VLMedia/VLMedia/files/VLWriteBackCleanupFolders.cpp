@@ -53,6 +53,26 @@ void keepingFinishedNote(const QString &film, const std::function<void()> &remov
         ::close(fd);
 }
 
+// Whether the regular file at `film` (this user's, where `ownOnly`) on the
+// folder's drive holds what its file `copyName` holds; a film found so is
+// noted finished by the clean-up where `ownOnly`.
+bool holdsCopyWhole(const QString &film, const VLWriteBackEvidence &evidence, const QString &copyName, bool ownOnly)
+{
+    const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int copy = evidence.openFile(copyName);
+    struct stat info = {};
+    const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                       && (!ownOnly || info.st_uid == ::geteuid()) && info.st_dev == evidence.device()
+                       && VLWriteBack::sameContents(fd, copy);
+    if (whole && ownOnly)
+        VLLeftoverCleanup::noteFinished(film, fd);
+    if (fd >= 0)
+        ::close(fd);
+    if (copy >= 0)
+        ::close(copy);
+    return whole;
+}
+
 } // namespace
 
 // A write-back that a refused journal lists: never finished (nothing that
@@ -115,22 +135,9 @@ void VLWriteBackCleanup::tellFinishedFromRenamedFolder(const WriteBackEntry &rec
     // its own, it is noted by that name's number: the file at its name is
     // the film finished where it holds the copy whole (a file of this
     // user's, read only), and is noted finished by its own number.
-    if (!VLLeftoverCleanup::finishedByCleanUp(film)) {
-        const int fd = ::open(QFile::encodeName(film).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const int copy = evidence.openFile(QFileInfo(evidence.record().copy.path).fileName());
-        struct stat info = {};
-        const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                           && info.st_uid == ::geteuid() && info.st_dev == evidence.device()
-                           && VLWriteBack::sameContents(fd, copy);
-        if (whole)
-            VLLeftoverCleanup::noteFinished(film, fd);
-        if (fd >= 0)
-            ::close(fd);
-        if (copy >= 0)
-            ::close(copy);
-        if (!whole)
-            return;
-    }
+    if (!VLLeftoverCleanup::finishedByCleanUp(film)
+        && !holdsCopyWhole(film, evidence, QFileInfo(evidence.record().copy.path).fileName(), true))
+        return;
     m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into it had been interrupted, and its "
                             "hidden folder %@ had been renamed %@ while Vidlore was not running (whoever may change "
                             "files in its folder can do that). Vidlore found its own record there, finished writing the "
@@ -148,19 +155,9 @@ void VLWriteBackCleanup::tellFinishedElsewhere(const WriteBackEntry &recorded, c
         return;
     // Finished through its second name, the file at its name is known by
     // what it holds (a share numbers its files as it meets them).
-    if (!VLLeftoverCleanup::finishedByCleanUp(here.target)) {
-        const int fd = ::open(QFile::encodeName(here.target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const int copy = evidence.openFile(QFileInfo(here.path).fileName());
-        struct stat info = {};
-        const bool whole = fd >= 0 && copy >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                           && info.st_dev == evidence.device() && VLWriteBack::sameContents(fd, copy);
-        if (fd >= 0)
-            ::close(fd);
-        if (copy >= 0)
-            ::close(copy);
-        if (!whole)
-            return;
-    }
+    if (!VLLeftoverCleanup::finishedByCleanUp(here.target)
+        && !holdsCopyWhole(here.target, evidence, QFileInfo(here.path).fileName(), false))
+        return;
     m_telling.tell(vlFormat("%@ is whole again: writing its optimized copy back into %@ had been interrupted, and its "
                             "drive is mounted at another place now, where Vidlore found its own record beside it and "
                             "finished writing the optimized copy into it.",
